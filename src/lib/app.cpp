@@ -1,0 +1,112 @@
+#include "lib/app.hpp"
+
+#include "lib/navigation.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+namespace morvane {
+
+namespace {
+
+struct ThreadJob {
+  const std::function<ShellContext()>* build;
+  std::optional<ShellContext> result;
+};
+
+void* context_thread_main(void* arg) {
+  auto* job = static_cast<ThreadJob*>(arg);
+  // Linux keeps 15 characters of a thread's name; the full name is in reports.
+  std::string os_name(context_thread_name.substr(0, 15));
+  pthread_setname_np(pthread_self(), os_name.c_str());
+  // Nothing may unwind out of a thread's start routine: a failure of the
+  // builder is reported here and leaves the result empty.
+  try {
+    job->result.emplace((*job->build)());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "thread '%.*s' panicked:\n%s\n", int(context_thread_name.size()),
+                 context_thread_name.data(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "thread '%.*s' panicked:\nunknown error\n",
+                 int(context_thread_name.size()), context_thread_name.data());
+  }
+  return nullptr;
+}
+
+void report(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+} // namespace
+
+ContextThreadResult build_context_on_thread(const std::function<ShellContext()>& build) {
+  ThreadJob job{&build, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  // Set explicitly: neither RLIMIT_STACK nor any environment setting applies.
+  int rc = pthread_attr_setstacksize(&attr, context_thread_stack_size);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return ContextThreadResult{std::nullopt, rc};
+  pthread_join(thread, nullptr);
+  return ContextThreadResult{std::move(job.result), 0};
+}
+
+std::optional<shell::Error> setup_main_window(shell::AppHandle& app) {
+  auto window = shell::WebviewWindowBuilder(app, std::string(main_window_label),
+                                            shell::WebviewUrl::app("index.html"))
+                    .title(std::string(product_name))
+                    .inner_size(1280.0, 820.0)
+                    .min_inner_size(380.0, 600.0)
+                    .resizable(true)
+                    .on_navigation([](std::string_view url) { return allow_navigation(url); })
+                    .build();
+  if (!window) return window.error();
+  // The shell keeps the window; the handle is dropped here.
+  return std::nullopt;
+}
+
+RunParts default_run_parts() {
+  return RunParts{[] { return build_context(embedded_asset_table()); }, setup_main_window};
+}
+
+int run_with(RunParts parts) {
+  shell::Builder builder;
+  builder.setup(std::move(parts.setup_hook));
+
+  ContextThreadResult built = build_context_on_thread(parts.build_context);
+  if (built.start_error != 0) {
+    report("unable to create thread with 8MiB stack: Os { code: " +
+           std::to_string(built.start_error) + ", message: \"" +
+           std::strerror(built.start_error) + "\" }");
+    return fatal_exit_status;
+  }
+  if (!built.context) {
+    report("failed to create the generated application context: the context thread panicked "
+           "during its creation");
+    return fatal_exit_status;
+  }
+
+  shell::RunOutcome outcome = shell::run_application(std::move(builder), std::move(*built.context));
+  if (outcome.error) {
+    report("error while running Morvane CRM: " + outcome.error->debug());
+    return fatal_exit_status;
+  }
+  if (outcome.setup_error) {
+    report("Failed to setup app: error encountered during setup hook: " +
+           outcome.setup_error->message);
+    return fatal_exit_status;
+  }
+  return 0;
+}
+
+void run() { std::exit(run_with(default_run_parts())); }
+
+} // namespace morvane

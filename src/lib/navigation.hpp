@@ -1,0 +1,37 @@
+// The navigation filter: the one rule set that decides where the main window
+// may navigate.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvane {
+
+// The custom scheme under which the embedded pages are served, and the
+// app-local origin and first page built from it.
+inline constexpr std::string_view app_scheme = "morvane";
+inline constexpr std::string_view app_origin = "morvane://localhost";
+
+// A destination as the filter reads it: scheme and host, both in lower case;
+// the host without port and absent for URLs that have none.
+struct NavigationUrl {
+  std::string scheme;
+  std::optional<std::string> host;
+
+  // Parses with GLib's URI parser. Nothing when the text is not a URL.
+  static std::optional<NavigationUrl> parse(std::string_view url);
+};
+
+// The URL under which a web view opens an app path: the origin itself (with a
+// trailing "/") for "index.html", otherwise the origin joined with the path.
+std::string app_page_url(std::string_view app_path);
+
+// Admits the embedded pages, plain-HTTP servers on this machine, and the CRM
+// server and company web site over HTTPS. Pure and stateless.
+bool allow_navigation(const NavigationUrl& url);
+
+// The filter on URL text: text that does not parse is denied.
+bool allow_navigation(std::string_view url);
+
+} // namespace morvane

@@ -1,0 +1,182 @@
+#include "shell/gtk/backend.hpp"
+
+#include "assets/asset_server.hpp"
+#include "lib/navigation.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace morvane::gtk {
+
+namespace {
+
+GtkApp* current_app = nullptr;
+
+// Answers a request to the app-local scheme from the asset server.
+void serve_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* app = static_cast<GtkApp*>(data);
+  AssetResponse response = app->asset_server().serve(webkit_uri_scheme_request_get_uri(request));
+
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  auto reply = adopt(webkit_uri_scheme_response_new(stream.get(), gint64(response.body.size())));
+  webkit_uri_scheme_response_set_status(reply.get(), guint(response.status),
+                                        soup_status_get_phrase(guint(response.status)));
+  webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, reply.get());
+}
+
+// The one policy handler: top-level navigations go through the window's
+// navigation handler, requests for new windows are refused, everything else
+// takes the engine's default.
+gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+  case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+    const GtkApp* app = GtkApp::current();
+    const WindowRecord* record = app ? app->find_window(view) : nullptr;
+    if (!record || !record->on_navigation) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && record->on_navigation(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  default:
+    return FALSE;
+  }
+}
+
+} // namespace
+
+GtkApp::GtkApp(ShellContext context, GtkApplication* application)
+    : context_(std::move(context)), application_(application),
+      assets_(std::make_unique<AssetServer>(context_.assets, context_.config.app.security.csp,
+                                            std::string(app_origin))) {
+  current_app = this;
+}
+
+GtkApp::~GtkApp() {
+  if (current_app == this) current_app = nullptr;
+}
+
+GtkApp* GtkApp::current() { return current_app; }
+
+const WindowRecord* GtkApp::find_window(std::string_view label) const {
+  for (const auto& record : windows_) {
+    if (record.label == label) return &record;
+  }
+  return nullptr;
+}
+
+const WindowRecord* GtkApp::find_window(WebKitWebView* view) const {
+  for (const auto& record : windows_) {
+    if (record.view == view) return &record;
+  }
+  return nullptr;
+}
+
+void GtkApp::ensure_engine() {
+  if (web_context_) return;
+  web_context_ = adopt(webkit_web_context_new());
+  webkit_web_context_register_uri_scheme(web_context_.get(), std::string(app_scheme).c_str(),
+                                         serve_app_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(app_scheme).c_str());
+
+  // The profile: persistent, under the per-user data folder joined with the
+  // application identifier, the cache under the per-user cache folder.
+  const std::string id(context_.config.identity.identifier);
+  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
+  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
+  network_session_ = adopt(webkit_network_session_new(data_dir.get(), cache_dir.get()));
+  GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_network_session_get_cookie_manager(network_session_.get()), cookies.get(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+}
+
+shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowConfig& config) {
+  if (find_window(config.label)) {
+    return shell::Error{"WindowLabelAlreadyExists", config.label};
+  }
+  ensure_engine();
+
+  auto* window = GTK_WINDOW(gtk_application_window_new(application_));
+  gtk_window_set_title(window, config.title.c_str());
+  if (config.inner_size) {
+    gtk_window_set_default_size(window, int(std::lround(config.inner_size->width)),
+                                int(std::lround(config.inner_size->height)));
+  }
+  gtk_window_set_resizable(window, config.resizable);
+
+  WebKitSettings* settings = webkit_settings_new();
+  g_object_set(settings, "enable-javascript", TRUE, "enable-developer-extras", FALSE,
+               "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                            web_context_.get(), "network-session",
+                                            network_session_.get(), "settings", settings, nullptr));
+  g_object_unref(settings);
+  if (config.min_inner_size) {
+    gtk_widget_set_size_request(GTK_WIDGET(view), int(std::lround(config.min_inner_size->width)),
+                                int(std::lround(config.min_inner_size->height)));
+  }
+  gtk_window_set_child(window, GTK_WIDGET(view));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+
+  windows_.push_back(WindowRecord{config.label, window, view, config.on_navigation});
+  auto it = std::prev(windows_.end());
+  connect_signal<void(GtkWidget*)>(window, "destroy",
+                                   [this, it](GtkWidget*) { windows_.erase(it); });
+
+  gtk_window_present(window);
+  webkit_web_view_load_uri(view, app_page_url(config.url.app_path).c_str());
+  return shell::WindowHandle(config.label);
+}
+
+} // namespace morvane::gtk
+
+namespace morvane::shell {
+
+RunOutcome run_application(Builder builder, ShellContext context) {
+  RunOutcome outcome;
+  if (!gtk_init_check()) {
+    const char* display = g_getenv("DISPLAY");
+    outcome.error = Error{"InitFailed", std::string("failed to open the display ") +
+                                            (display && *display ? display : "(DISPLAY is unset)")};
+    return outcome;
+  }
+  // No application identifier is set, so a second start is a process of its
+  // own rather than a request to an instance already running.
+  auto application = gtk::adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
+  gtk::GtkApp app(std::move(context), application.get());
+  const SetupHook& hook = builder.setup_hook();
+  gtk::connect_signal<void(GApplication*)>(
+      application.get(), "activate", [&](GApplication* self) {
+        std::optional<Error> error = hook(app);
+        if (!error) return;
+        outcome.setup_error = std::move(error);
+        for (const auto& record : std::list<gtk::WindowRecord>(app.windows())) {
+          gtk_window_destroy(record.window);
+        }
+        g_application_quit(self);
+      });
+  g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+  return outcome;
+}
+
+} // namespace morvane::shell

@@ -1,0 +1,129 @@
+// The window shell: application builder with a setup hook, a runner with its
+// event loop, and a builder for windows whose client area is one web view.
+// Portable; each platform supplies a backend (run_application and the
+// AppHandle behind it). The GTK 4 + WebKitGTK backend lives in shell/gtk.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace morvane {
+struct ShellContext;
+}
+
+namespace morvane::shell {
+
+// An error of the window shell. `debug()` is its diagnostic form, used in
+// fatal reports; `message` alone is its display form.
+struct Error {
+  std::string kind;
+  std::string message;
+
+  std::string debug() const;
+};
+
+// A value or an error, for operations that can fail.
+template <class T> class Expected {
+public:
+  Expected(T value) : value_(std::move(value)) {}
+  Expected(Error error) : error_(std::move(error)) {}
+  explicit operator bool() const { return value_.has_value(); }
+  T& value() { return *value_; }
+  const Error& error() const { return *error_; }
+
+private:
+  std::optional<T> value_;
+  std::optional<Error> error_;
+};
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+
+// Decides whether the web view may navigate to `url` (the engine's URL text).
+using NavigationHandler = std::function<bool(std::string_view url)>;
+
+// Where a window's web view starts: a path of the embedded front end.
+struct WebviewUrl {
+  std::string app_path;
+  static WebviewUrl app(std::string path) { return WebviewUrl{std::move(path)}; }
+};
+
+struct WindowConfig {
+  std::string label;
+  WebviewUrl url;
+  std::string title;
+  std::optional<LogicalSize> inner_size;
+  std::optional<LogicalSize> min_inner_size;
+  bool resizable = true;
+  NavigationHandler on_navigation;
+};
+
+// A reference to a window the shell owns; dropping it leaves the window open.
+class WindowHandle {
+public:
+  explicit WindowHandle(std::string label) : label_(std::move(label)) {}
+  const std::string& label() const { return label_; }
+
+private:
+  std::string label_;
+};
+
+// The running application as the setup hook sees it.
+class AppHandle {
+public:
+  virtual ~AppHandle() = default;
+  virtual const ShellContext& context() const = 0;
+  // Creates the native window and its web view now, on the main thread.
+  virtual Expected<WindowHandle> create_window(const WindowConfig& config) = 0;
+};
+
+class WebviewWindowBuilder {
+public:
+  WebviewWindowBuilder(AppHandle& app, std::string label, WebviewUrl url);
+  WebviewWindowBuilder& title(std::string title);
+  WebviewWindowBuilder& inner_size(double width, double height);
+  WebviewWindowBuilder& min_inner_size(double width, double height);
+  WebviewWindowBuilder& resizable(bool resizable);
+  WebviewWindowBuilder& on_navigation(NavigationHandler handler);
+  Expected<WindowHandle> build();
+
+private:
+  AppHandle& app_;
+  WindowConfig config_;
+};
+
+// Returns nothing on success or the hook's error.
+using SetupHook = std::function<std::optional<Error>(AppHandle&)>;
+
+class Builder {
+public:
+  // The shell's defaults: a setup hook that does nothing and succeeds.
+  Builder();
+  // Replaces the setup hook; the one replaced is released.
+  Builder& setup(SetupHook hook);
+  const SetupHook& setup_hook() const { return setup_; }
+
+private:
+  SetupHook setup_;
+};
+
+// What the runner reports when it ends.
+struct RunOutcome {
+  // Set when building the application failed before the loop started.
+  std::optional<Error> error;
+  // Set when the setup hook returned an error: the loop has been stopped.
+  std::optional<Error> setup_error;
+};
+
+// Builds the application and runs its event loop on the calling thread. Calls
+// the setup hook once when the loop is ready. Returns when the last window has
+// been closed, or with an error. Implemented by the platform backend.
+RunOutcome run_application(Builder builder, ShellContext context);
+
+} // namespace morvane::shell
