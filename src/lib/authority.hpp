@@ -70,6 +70,14 @@ public:
   const std::map<std::string, std::vector<Grant>, std::less<>>& allowed() const { return allowed_; }
   const std::map<std::string, std::vector<Grant>, std::less<>>& denied() const { return denied_; }
   const std::vector<PermissionManifest>& manifests() const { return manifests_; }
+  const std::map<std::uint64_t, std::string>& command_scopes() const { return command_scopes_; }
+  const std::vector<std::string>& global_scopes() const { return global_scopes_; }
+
+  // Whether one grant covers the call: the caller's origin fits the grant's
+  // context (a Local grant wants the app-local origin, a Remote grant a URL
+  // matching its glob), the window label matches one of the window patterns,
+  // and the web-view label matches one of the web-view patterns, if any.
+  static bool grant_matches(const Grant& grant, const CommandCall& call);
 
 private:
   std::vector<PermissionManifest> manifests_;
