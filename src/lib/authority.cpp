@@ -5,8 +5,10 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace morvane {
@@ -214,16 +216,20 @@ CommandAuthority CommandAuthority::build() {
   Resolver resolver(authority.manifests_);
   resolver.resolve(kCapabilityPermission, nullptr);
 
-  const Grant grant{.context = Grant::Context::Local,
-                    .remote_pattern = {},
-                    .windows = {GlobPattern::parse(kCapabilityWindow)},
-                    .webviews = {},
-                    .scope_id = std::nullopt};
+  // Every key gets a grant of its own, with its window pattern parsed from
+  // the capability's window label.
+  const auto grant = [] {
+    return Grant{.context = Grant::Context::Local,
+                 .remote_pattern = {},
+                 .windows = {GlobPattern::parse(kCapabilityWindow)},
+                 .webviews = {},
+                 .scope_id = std::nullopt};
+  };
   for (const std::string &key : resolver.allowed()) {
-    authority.allowed_[key].push_back(grant);
+    authority.allowed_[key].push_back(grant());
   }
   for (const std::string &key : resolver.denied()) {
-    authority.denied_[key].push_back(grant);
+    authority.denied_[key].push_back(grant());
   }
   return authority;
 }
