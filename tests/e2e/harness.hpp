@@ -1,0 +1,89 @@
+// In-process end-to-end harness: runs the shell's own run/setup path with a
+// real window and web view on the X display from the environment, and drives
+// the page from a scenario function on the main loop. Each scenario gets a
+// temporary profile and its own loopback servers.
+#pragma once
+
+#include "lib/app.hpp"
+
+#include <libsoup/soup.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// Records a failed check; the scenario goes on and the process fails at the end.
+void check(bool ok, const std::string& what);
+#define E2E_CHECK(cond) ::e2e::check((cond), #cond)
+void check_eq(const std::string& actual, const std::string& expected, const std::string& what);
+
+// Spins the main loop until `done` holds or `seconds` have passed.
+bool wait_until(const std::function<bool()>& done, double seconds);
+// Spins the main loop for `seconds`.
+void pump(double seconds);
+
+struct Window {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+// The window with `label`, if it is open.
+std::optional<Window> find_window(const char* label);
+
+// Runs `script` in the page's main frame and returns the result as JSON, or
+// "error: <message>" when it threw. Waits for promises when the script is an
+// async function body (`await` allowed) if `async_body` is set.
+std::string eval(WebKitWebView* view, const std::string& script, bool async_body = false);
+
+// Waits until the page at `uri_prefix` has finished loading.
+bool wait_for_page(WebKitWebView* view, const std::string& uri_prefix, double seconds = 15);
+
+// A plain-http server on 127.0.0.1 with a free port, answering from a table
+// of paths and recording every request it receives.
+class LoopbackServer {
+public:
+  struct Reply {
+    int status = 200;
+    std::string content_type = "text/html";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  struct Request {
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> headers;
+  };
+
+  LoopbackServer();
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  void route(const std::string& path, Reply reply);
+  std::string url(const std::string& path = "/") const;
+  int port() const { return port_; }
+  std::vector<Request> requests() const;
+  bool received(const std::string& path) const;
+
+private:
+  static void handle(SoupServer*, SoupServerMessage*, const char*, GHashTable*, gpointer);
+  SoupServer* server_ = nullptr;
+  int port_ = 0;
+  std::map<std::string, Reply> routes_;
+  mutable std::mutex mutex_;
+  std::vector<Request> requests_;
+};
+
+// Runs the shell with `table` as its embedded front end and calls `scenario`
+// once the main window exists. Closes the window afterwards and returns the
+// process exit status: 0 when run ended normally and every check passed.
+int run_scenario(const std::function<void(Window&)>& scenario,
+                 std::optional<morvane::AssetTable> table = std::nullopt);
+
+} // namespace e2e
