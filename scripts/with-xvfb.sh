@@ -3,7 +3,6 @@
 # scale 2) with a window manager, so windows can be closed as a user would.
 set -euo pipefail
 
-exec 3< <(true)
 fdfile=$(mktemp)
 Xvfb -displayfd 5 -screen 0 3840x2400x24 -nolisten tcp 5>"$fdfile" 2>/dev/null &
 xvfb=$!
