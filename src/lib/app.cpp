@@ -15,12 +15,12 @@ namespace morvane {
 namespace {
 
 struct ThreadJob {
-  const std::function<ShellContext()>* build;
+  const std::function<ShellContext()> *build;
   std::optional<ShellContext> result;
 };
 
-void* context_thread_main(void* arg) {
-  auto* job = static_cast<ThreadJob*>(arg);
+void *context_thread_main(void *arg) {
+  auto *job = static_cast<ThreadJob *>(arg);
   // Linux keeps 15 characters of a thread's name; the full name is in reports.
   std::string os_name(context_thread_name.substr(0, 15));
   pthread_setname_np(pthread_self(), os_name.c_str());
@@ -28,7 +28,7 @@ void* context_thread_main(void* arg) {
   // builder is reported here and leaves the result empty.
   try {
     job->result.emplace((*job->build)());
-  } catch (const std::exception& e) {
+  } catch (const std::exception &e) {
     std::fprintf(stderr, "thread '%.*s' panicked:\n%s\n", int(context_thread_name.size()),
                  context_thread_name.data(), e.what());
   } catch (...) {
@@ -38,28 +38,30 @@ void* context_thread_main(void* arg) {
   return nullptr;
 }
 
-void report(const std::string& line) {
+void report(const std::string &line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
 }
 
 } // namespace
 
-ContextThreadResult build_context_on_thread(const std::function<ShellContext()>& build) {
+ContextThreadResult build_context_on_thread(const std::function<ShellContext()> &build) {
   ThreadJob job{&build, std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   // Set explicitly: neither RLIMIT_STACK nor any environment setting applies.
   int rc = pthread_attr_setstacksize(&attr, context_thread_stack_size);
   pthread_t thread{};
-  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_main, &job);
+  if (rc == 0)
+    rc = pthread_create(&thread, &attr, context_thread_main, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return ContextThreadResult{std::nullopt, rc};
+  if (rc != 0)
+    return ContextThreadResult{std::nullopt, rc};
   pthread_join(thread, nullptr);
   return ContextThreadResult{std::move(job.result), 0};
 }
 
-std::optional<shell::Error> setup_main_window(shell::AppHandle& app) {
+std::optional<shell::Error> setup_main_window(shell::AppHandle &app) {
   auto window = shell::WebviewWindowBuilder(app, std::string(main_window_label),
                                             shell::WebviewUrl::app("index.html"))
                     .title(std::string(product_name))
@@ -68,7 +70,8 @@ std::optional<shell::Error> setup_main_window(shell::AppHandle& app) {
                     .resizable(true)
                     .on_navigation([](std::string_view url) { return allow_navigation(url); })
                     .build();
-  if (!window) return window.error();
+  if (!window)
+    return window.error();
   // The shell keeps the window; the handle is dropped here.
   return std::nullopt;
 }
@@ -83,9 +86,9 @@ int run_with(RunParts parts) {
 
   ContextThreadResult built = build_context_on_thread(parts.build_context);
   if (built.start_error != 0) {
-    report("unable to create thread with 8MiB stack: Os { code: " +
-           std::to_string(built.start_error) + ", message: \"" +
-           std::strerror(built.start_error) + "\" }");
+    report(
+        "unable to create thread with 8MiB stack: Os { code: " + std::to_string(built.start_error) +
+        ", message: \"" + std::strerror(built.start_error) + "\" }");
     return fatal_exit_status;
   }
   if (!built.context) {

@@ -19,7 +19,7 @@ inline constexpr std::string_view context_thread_name = "builds the generated ap
 
 // The setup hook: creates the window `main` with its web view on the splash
 // page and the navigation filter.
-std::optional<shell::Error> setup_main_window(shell::AppHandle& app);
+std::optional<shell::Error> setup_main_window(shell::AppHandle &app);
 
 // What run starts with. The product uses the defaults; the process tests swap
 // in failing parts to reach each fatal path.
@@ -45,6 +45,6 @@ struct ContextThreadResult {
   std::optional<ShellContext> context;
   int start_error = 0;
 };
-ContextThreadResult build_context_on_thread(const std::function<ShellContext()>& build);
+ContextThreadResult build_context_on_thread(const std::function<ShellContext()> &build);
 
 } // namespace morvane

@@ -29,7 +29,8 @@ void check_identifiers(std::string_view label, std::string_view whole) {
   bool empty_part = true;
   for (char c : label) {
     if (c == '.') {
-      if (empty_part) break;
+      if (empty_part)
+        break;
       empty_part = true;
     } else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                c == '-') {
@@ -73,8 +74,10 @@ SemVer SemVer::parse(std::string_view text) {
 std::string SemVer::to_string() const {
   std::string out =
       std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  if (!pre.empty()) out += "-" + pre;
-  if (!build.empty()) out += "+" + build;
+  if (!pre.empty())
+    out += "-" + pre;
+  if (!build.empty())
+    out += "+" + build;
   return out;
 }
 
@@ -85,11 +88,18 @@ std::string content_security_policy() {
   return "default-src 'self'; "
          "script-src 'self' 'unsafe-inline'; "
          "style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' data: " + images + "; "
+         "img-src 'self' data: " +
+         images +
+         "; "
          "font-src 'self' data:; "
-         "connect-src 'self' " + crm + " " + site + "; "
-         "frame-src " + crm + "; "
-         "navigate-to 'self' " + crm;
+         "connect-src 'self' " +
+         crm + " " + site +
+         "; "
+         "frame-src " +
+         crm +
+         "; "
+         "navigate-to 'self' " +
+         crm;
 }
 
 WindowIcon default_window_icon() {
@@ -128,10 +138,10 @@ ShellContext build_context(AssetTable assets) {
   CommandAuthority authority = CommandAuthority::build();
 
   // 8. assembly
-  ShellContext context{std::move(config), std::move(package), default_window_icon(),
-                       std::nullopt,      std::move(assets),  std::move(authority),
-                       std::nullopt};
-  if (context.default_window_icon->rgba.empty()) context.default_window_icon.reset();
+  ShellContext context{std::move(config), std::move(package),   default_window_icon(), std::nullopt,
+                       std::move(assets), std::move(authority), std::nullopt};
+  if (context.default_window_icon->rgba.empty())
+    context.default_window_icon.reset();
   return context;
 }
 

@@ -24,13 +24,13 @@ struct SemVer {
   std::uint64_t major = 0;
   std::uint64_t minor = 0;
   std::uint64_t patch = 0;
-  std::string pre;    // pre-release label, empty when absent
-  std::string build;  // build metadata, empty when absent
+  std::string pre;   // pre-release label, empty when absent
+  std::string build; // build metadata, empty when absent
 
   // Throws std::invalid_argument when `text` is not a semantic version.
   static SemVer parse(std::string_view text);
   std::string to_string() const;
-  friend bool operator==(const SemVer&, const SemVer&) = default;
+  friend bool operator==(const SemVer &, const SemVer &) = default;
 };
 
 struct ProductIdentity {
@@ -76,7 +76,7 @@ struct AppSettings {
 
 struct BuildSettings {
   std::optional<std::string> dev_url;
-  std::string frontend_dist;  // a folder, never a URL
+  std::string frontend_dist; // a folder, never a URL
   bool remove_unused_commands = false;
   std::vector<std::string> features;
   std::vector<std::string> additional_watch_folders;

@@ -11,12 +11,13 @@ namespace morvane {
 namespace {
 
 struct UriDeleter {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
+  void operator()(GUri *uri) const { g_uri_unref(uri); }
 };
 
-std::string ascii_lower(const char* text) {
+std::string ascii_lower(const char *text) {
   std::string out(text);
-  for (char& c : out) c = g_ascii_tolower(c);
+  for (char &c : out)
+    c = g_ascii_tolower(c);
   return out;
 }
 
@@ -30,7 +31,7 @@ constexpr std::optional<std::string_view> app_reserved_host = std::nullopt;
 
 std::optional<NavigationUrl> NavigationUrl::parse(std::string_view url) {
   std::string text(url);
-  GError* error = nullptr;
+  GError *error = nullptr;
   std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error));
   if (!uri) {
     g_clear_error(&error);
@@ -40,7 +41,8 @@ std::optional<NavigationUrl> NavigationUrl::parse(std::string_view url) {
   out.scheme = ascii_lower(g_uri_get_scheme(uri.get()));
   // The engine hands hosts over in lower case already; lower-casing here makes
   // text from any other source compare the same way.
-  if (const char* host = g_uri_get_host(uri.get()); host && *host) out.host = ascii_lower(host);
+  if (const char *host = g_uri_get_host(uri.get()); host && *host)
+    out.host = ascii_lower(host);
   return out;
 }
 
@@ -48,19 +50,25 @@ std::string app_page_url(std::string_view app_path) {
   std::string url(app_origin);
   url += '/';
   if (app_path != "index.html") {
-    while (!app_path.empty() && app_path.front() == '/') app_path.remove_prefix(1);
+    while (!app_path.empty() && app_path.front() == '/')
+      app_path.remove_prefix(1);
     url += app_path;
   }
   return url;
 }
 
-bool allow_navigation(const NavigationUrl& url) {
-  if (url.scheme == app_scheme) return true;
-  if (!url.host) return false;
-  const std::string& host = *url.host;
-  if (app_reserved_host && host == *app_reserved_host) return true;
-  if (url.scheme == "http" && (host == "localhost" || host == "127.0.0.1")) return true;
-  if (url.scheme == "https" && (host == build::crm_host || host == build::site_host)) return true;
+bool allow_navigation(const NavigationUrl &url) {
+  if (url.scheme == app_scheme)
+    return true;
+  if (!url.host)
+    return false;
+  const std::string &host = *url.host;
+  if (app_reserved_host && host == *app_reserved_host)
+    return true;
+  if (url.scheme == "http" && (host == "localhost" || host == "127.0.0.1"))
+    return true;
+  if (url.scheme == "https" && (host == build::crm_host || host == build::site_host))
+    return true;
   return false;
 }
 

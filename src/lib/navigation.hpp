@@ -29,7 +29,7 @@ std::string app_page_url(std::string_view app_path);
 
 // Admits the embedded pages, plain-HTTP servers on this machine, and the CRM
 // server and company web site over HTTPS. Pure and stateless.
-bool allow_navigation(const NavigationUrl& url);
+bool allow_navigation(const NavigationUrl &url);
 
 // The filter on URL text: text that does not parse is denied.
 bool allow_navigation(std::string_view url);

@@ -6,48 +6,48 @@ namespace morvane::shell {
 
 std::string Error::debug() const {
   // Rendered as Kind("message"), the message escaped as a C string literal.
-  char* escaped = g_strescape(message.c_str(), nullptr);
+  char *escaped = g_strescape(message.c_str(), nullptr);
   std::string out = kind + "(\"" + escaped + "\")";
   g_free(escaped);
   return out;
 }
 
-WebviewWindowBuilder::WebviewWindowBuilder(AppHandle& app, std::string label, WebviewUrl url)
+WebviewWindowBuilder::WebviewWindowBuilder(AppHandle &app, std::string label, WebviewUrl url)
     : app_(app) {
   config_.label = std::move(label);
   config_.url = std::move(url);
 }
 
-WebviewWindowBuilder& WebviewWindowBuilder::title(std::string title) {
+WebviewWindowBuilder &WebviewWindowBuilder::title(std::string title) {
   config_.title = std::move(title);
   return *this;
 }
 
-WebviewWindowBuilder& WebviewWindowBuilder::inner_size(double width, double height) {
+WebviewWindowBuilder &WebviewWindowBuilder::inner_size(double width, double height) {
   config_.inner_size = LogicalSize{width, height};
   return *this;
 }
 
-WebviewWindowBuilder& WebviewWindowBuilder::min_inner_size(double width, double height) {
+WebviewWindowBuilder &WebviewWindowBuilder::min_inner_size(double width, double height) {
   config_.min_inner_size = LogicalSize{width, height};
   return *this;
 }
 
-WebviewWindowBuilder& WebviewWindowBuilder::resizable(bool resizable) {
+WebviewWindowBuilder &WebviewWindowBuilder::resizable(bool resizable) {
   config_.resizable = resizable;
   return *this;
 }
 
-WebviewWindowBuilder& WebviewWindowBuilder::on_navigation(NavigationHandler handler) {
+WebviewWindowBuilder &WebviewWindowBuilder::on_navigation(NavigationHandler handler) {
   config_.on_navigation = std::move(handler);
   return *this;
 }
 
 Expected<WindowHandle> WebviewWindowBuilder::build() { return app_.create_window(config_); }
 
-Builder::Builder() : setup_([](AppHandle&) -> std::optional<Error> { return std::nullopt; }) {}
+Builder::Builder() : setup_([](AppHandle &) -> std::optional<Error> { return std::nullopt; }) {}
 
-Builder& Builder::setup(SetupHook hook) {
+Builder &Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace morvane {
 struct ShellContext;
@@ -32,8 +33,8 @@ public:
   Expected(T value) : value_(std::move(value)) {}
   Expected(Error error) : error_(std::move(error)) {}
   explicit operator bool() const { return value_.has_value(); }
-  T& value() { return *value_; }
-  const Error& error() const { return *error_; }
+  T &value() { return *value_; }
+  const Error &error() const { return *error_; }
 
 private:
   std::optional<T> value_;
@@ -64,11 +65,22 @@ struct WindowConfig {
   NavigationHandler on_navigation;
 };
 
+// A drag of files over a window's web view, as the shell's own event system
+// reports it. Pages never receive dragged files.
+struct DragDropEvent {
+  enum class Kind { Enter, Over, Drop, Leave } kind;
+  std::string window_label;
+  std::vector<std::string> paths; // set on Enter and Drop
+  double x = 0;                   // position in the web view, logical pixels
+  double y = 0;
+};
+using DragDropListener = std::function<void(const DragDropEvent &)>;
+
 // A reference to a window the shell owns; dropping it leaves the window open.
 class WindowHandle {
 public:
   explicit WindowHandle(std::string label) : label_(std::move(label)) {}
-  const std::string& label() const { return label_; }
+  const std::string &label() const { return label_; }
 
 private:
   std::string label_;
@@ -78,36 +90,38 @@ private:
 class AppHandle {
 public:
   virtual ~AppHandle() = default;
-  virtual const ShellContext& context() const = 0;
+  virtual const ShellContext &context() const = 0;
   // Creates the native window and its web view now, on the main thread.
-  virtual Expected<WindowHandle> create_window(const WindowConfig& config) = 0;
+  virtual Expected<WindowHandle> create_window(const WindowConfig &config) = 0;
+  // Subscribes to file drag-and-drop events of every window.
+  virtual void listen_drag_drop(DragDropListener listener) = 0;
 };
 
 class WebviewWindowBuilder {
 public:
-  WebviewWindowBuilder(AppHandle& app, std::string label, WebviewUrl url);
-  WebviewWindowBuilder& title(std::string title);
-  WebviewWindowBuilder& inner_size(double width, double height);
-  WebviewWindowBuilder& min_inner_size(double width, double height);
-  WebviewWindowBuilder& resizable(bool resizable);
-  WebviewWindowBuilder& on_navigation(NavigationHandler handler);
+  WebviewWindowBuilder(AppHandle &app, std::string label, WebviewUrl url);
+  WebviewWindowBuilder &title(std::string title);
+  WebviewWindowBuilder &inner_size(double width, double height);
+  WebviewWindowBuilder &min_inner_size(double width, double height);
+  WebviewWindowBuilder &resizable(bool resizable);
+  WebviewWindowBuilder &on_navigation(NavigationHandler handler);
   Expected<WindowHandle> build();
 
 private:
-  AppHandle& app_;
+  AppHandle &app_;
   WindowConfig config_;
 };
 
 // Returns nothing on success or the hook's error.
-using SetupHook = std::function<std::optional<Error>(AppHandle&)>;
+using SetupHook = std::function<std::optional<Error>(AppHandle &)>;
 
 class Builder {
 public:
   // The shell's defaults: a setup hook that does nothing and succeeds.
   Builder();
   // Replaces the setup hook; the one replaced is released.
-  Builder& setup(SetupHook hook);
-  const SetupHook& setup_hook() const { return setup_; }
+  Builder &setup(SetupHook hook);
+  const SetupHook &setup_hook() const { return setup_; }
 
 private:
   SetupHook setup_;

@@ -4,7 +4,7 @@
 
 namespace {
 
-std::string js_string(const std::string& s) { return "\"" + s + "\""; }
+std::string js_string(const std::string &s) { return "\"" + s + "\""; }
 
 } // namespace
 
@@ -12,24 +12,27 @@ int main() {
   e2e::LoopbackServer server;
   server.route("/landing", {200, "text/html", "<title>landing</title><p id=l>landing</p>", {}});
 
-  return e2e::run_scenario([&](e2e::Window& w) {
+  return e2e::run_scenario([&](e2e::Window &w) {
     e2e::check(e2e::wait_for_page(w.view, "morvane://localhost/"), "the app-local page loads");
     e2e::check_eq(e2e::eval(w.view, "document.body.dataset.page"), "\"plain\"",
                   "the page is the test page");
 
     int failed_loads = 0;
-    g_signal_connect(w.view, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer n) {
-                       ++*static_cast<int*>(n);
-                       return FALSE;
-                     }),
-                     &failed_loads);
+    g_signal_connect(
+        w.view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent, char *, GError *, gpointer n) {
+          ++*static_cast<int *>(n);
+          return FALSE;
+        }),
+        &failed_loads);
 
-    const std::string denied[] = {"https://evil.test/", "https://localhost/",
-                                  "http://app.morvane.com/", "https://app.morvane.com.evil.test/",
+    const std::string denied[] = {"https://evil.test/",
+                                  "https://localhost/",
+                                  "http://app.morvane.com/",
+                                  "https://app.morvane.com.evil.test/",
                                   "http://[::1]:" + std::to_string(server.port()) + "/landing",
                                   "about:blank"};
-    for (const auto& url : denied) {
+    for (const auto &url : denied) {
       e2e::eval(w.view, "location.href = " + js_string(url) + "; true");
       e2e::pump(1.0);
       e2e::check_eq(webkit_web_view_get_uri(w.view), "morvane://localhost/",

@@ -13,7 +13,7 @@ namespace {
 int failures = 0;
 }
 
-void check(bool ok, const std::string& what) {
+void check(bool ok, const std::string &what) {
   if (ok) {
     std::printf("ok: %s\n", what.c_str());
   } else {
@@ -23,16 +23,18 @@ void check(bool ok, const std::string& what) {
   std::fflush(stdout);
 }
 
-void check_eq(const std::string& actual, const std::string& expected, const std::string& what) {
+void check_eq(const std::string &actual, const std::string &expected, const std::string &what) {
   check(actual == expected, what + " (got " + actual + ", want " + expected + ")");
 }
 
-bool wait_until(const std::function<bool()>& done, double seconds) {
+bool wait_until(const std::function<bool()> &done, double seconds) {
   const gint64 deadline = g_get_monotonic_time() + gint64(seconds * G_USEC_PER_SEC);
   while (!done()) {
-    if (g_get_monotonic_time() > deadline) return false;
+    if (g_get_monotonic_time() > deadline)
+      return false;
     // Poll rather than block, so time-outs are seen without other events.
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    if (!g_main_context_iteration(nullptr, FALSE))
+      g_usleep(2000);
   }
   return true;
 }
@@ -41,11 +43,13 @@ void pump(double seconds) {
   wait_until([] { return false; }, seconds);
 }
 
-std::optional<Window> find_window(const char* label) {
-  auto* app = morvane::gtk::GtkApp::current();
-  if (!app) return std::nullopt;
-  const auto* record = app->find_window(label);
-  if (!record) return std::nullopt;
+std::optional<Window> find_window(const char *label) {
+  auto *app = morvane::gtk::GtkApp::current();
+  if (!app)
+    return std::nullopt;
+  const auto *record = app->find_window(label);
+  if (!record)
+    return std::nullopt;
   return Window{record->window, record->view};
 }
 
@@ -56,10 +60,10 @@ struct EvalState {
   bool async_body = false;
 };
 
-void eval_finished(GObject* source, GAsyncResult* res, gpointer data) {
-  auto* state = static_cast<EvalState*>(data);
-  GError* error = nullptr;
-  JSCValue* value =
+void eval_finished(GObject *source, GAsyncResult *res, gpointer data) {
+  auto *state = static_cast<EvalState *>(data);
+  GError *error = nullptr;
+  JSCValue *value =
       state->async_body
           ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res,
                                                                   &error)
@@ -68,7 +72,7 @@ void eval_finished(GObject* source, GAsyncResult* res, gpointer data) {
     state->result = std::string("error: ") + (error ? error->message : "unknown");
     g_clear_error(&error);
   } else {
-    char* json = jsc_value_to_json(value, 0);
+    char *json = jsc_value_to_json(value, 0);
     state->result = json ? json : "undefined";
     g_free(json);
     g_object_unref(value);
@@ -77,10 +81,10 @@ void eval_finished(GObject* source, GAsyncResult* res, gpointer data) {
 }
 } // namespace
 
-std::string eval(WebKitWebView* view, const std::string& script, bool async_body) {
+std::string eval(WebKitWebView *view, const std::string &script, bool async_body) {
   // Owned on the heap: a late reply after a time-out must not write to a
   // dead stack frame.
-  auto* state = new EvalState;
+  auto *state = new EvalState;
   state->async_body = async_body;
   if (async_body) {
     webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr,
@@ -89,16 +93,17 @@ std::string eval(WebKitWebView* view, const std::string& script, bool async_body
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         eval_finished, state);
   }
-  if (!wait_until([&] { return state->done; }, 15)) return "error: timed out";
+  if (!wait_until([&] { return state->done; }, 15))
+    return "error: timed out";
   std::string result = state->result;
   delete state;
   return result;
 }
 
-bool wait_for_page(WebKitWebView* view, const std::string& uri_prefix, double seconds) {
+bool wait_for_page(WebKitWebView *view, const std::string &uri_prefix, double seconds) {
   return wait_until(
       [&] {
-        const char* uri = webkit_web_view_get_uri(view);
+        const char *uri = webkit_web_view_get_uri(view);
         return uri && std::string(uri).rfind(uri_prefix, 0) == 0 &&
                !webkit_web_view_is_loading(view);
       },
@@ -108,17 +113,17 @@ bool wait_for_page(WebKitWebView* view, const std::string& uri_prefix, double se
 LoopbackServer::LoopbackServer() {
   server_ = soup_server_new(nullptr, nullptr);
   soup_server_add_handler(server_, nullptr, handle, this, nullptr);
-  GError* error = nullptr;
-  GInetAddress* loopback = g_inet_address_new_from_string("127.0.0.1");
-  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+  GError *error = nullptr;
+  GInetAddress *loopback = g_inet_address_new_from_string("127.0.0.1");
+  GSocketAddress *address = g_inet_socket_address_new(loopback, 0);
   if (!soup_server_listen(server_, address, SoupServerListenOptions(0), &error)) {
     std::fprintf(stderr, "loopback server: %s\n", error->message);
     std::exit(2);
   }
   g_object_unref(address);
   g_object_unref(loopback);
-  GSList* uris = soup_server_get_uris(server_);
-  port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+  GSList *uris = soup_server_get_uris(server_);
+  port_ = g_uri_get_port(static_cast<GUri *>(uris->data));
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 }
 
@@ -127,9 +132,11 @@ LoopbackServer::~LoopbackServer() {
   g_object_unref(server_);
 }
 
-void LoopbackServer::route(const std::string& path, Reply reply) { routes_[path] = std::move(reply); }
+void LoopbackServer::route(const std::string &path, Reply reply) {
+  routes_[path] = std::move(reply);
+}
 
-std::string LoopbackServer::url(const std::string& path) const {
+std::string LoopbackServer::url(const std::string &path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
@@ -138,22 +145,24 @@ std::vector<LoopbackServer::Request> LoopbackServer::requests() const {
   return requests_;
 }
 
-bool LoopbackServer::received(const std::string& path) const {
-  for (const auto& r : requests()) {
-    if (r.path == path) return true;
+bool LoopbackServer::received(const std::string &path) const {
+  for (const auto &r : requests()) {
+    if (r.path == path)
+      return true;
   }
   return false;
 }
 
-void LoopbackServer::handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+void LoopbackServer::handle(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *,
                             gpointer data) {
-  auto* self = static_cast<LoopbackServer*>(data);
+  auto *self = static_cast<LoopbackServer *>(data);
   Request request{soup_server_message_get_method(msg), path, {}};
   SoupMessageHeadersIter iter;
   soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(msg));
-  const char* name;
-  const char* value;
-  while (soup_message_headers_iter_next(&iter, &name, &value)) request.headers[name] = value;
+  const char *name;
+  const char *value;
+  while (soup_message_headers_iter_next(&iter, &name, &value))
+    request.headers[name] = value;
   {
     std::lock_guard lock(self->mutex_);
     self->requests_.push_back(request);
@@ -164,25 +173,26 @@ void LoopbackServer::handle(SoupServer*, SoupServerMessage* msg, const char* pat
     soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY, "not found", 9);
     return;
   }
-  const Reply& reply = it->second;
+  const Reply &reply = it->second;
   soup_server_message_set_status(msg, guint(reply.status), nullptr);
-  auto* headers = soup_server_message_get_response_headers(msg);
-  for (const auto& [n, v] : reply.headers) soup_message_headers_append(headers, n.c_str(), v.c_str());
+  auto *headers = soup_server_message_get_response_headers(msg);
+  for (const auto &[n, v] : reply.headers)
+    soup_message_headers_append(headers, n.c_str(), v.c_str());
   soup_server_message_set_response(msg, reply.content_type.c_str(), SOUP_MEMORY_COPY,
                                    reply.body.data(), reply.body.size());
 }
 
-int run_scenario(const std::function<void(Window&)>& scenario,
+int run_scenario(const std::function<void(Window &)> &scenario,
                  std::optional<morvane::AssetTable> table) {
   // A temporary profile, unless the caller chose one (to test persistence).
   if (!g_getenv("E2E_PROFILE_DIR")) {
-    char* dir = g_dir_make_tmp("morvane-e2e-XXXXXX", nullptr);
+    char *dir = g_dir_make_tmp("morvane-e2e-XXXXXX", nullptr);
     g_setenv("E2E_PROFILE_DIR", dir, TRUE);
     g_free(dir);
   }
-  const char* profile = g_getenv("E2E_PROFILE_DIR");
-  for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-    char* path = g_build_filename(profile, var, nullptr);
+  const char *profile = g_getenv("E2E_PROFILE_DIR");
+  for (const char *var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+    char *path = g_build_filename(profile, var, nullptr);
     g_mkdir_with_parents(path, 0700);
     g_setenv(var, path, TRUE);
     g_free(path);
@@ -192,17 +202,19 @@ int run_scenario(const std::function<void(Window&)>& scenario,
   if (table) {
     parts.build_context = [t = *table] { return morvane::build_context(t); };
   }
-  parts.setup_hook = [&scenario](morvane::shell::AppHandle& app) {
+  parts.setup_hook = [&scenario](morvane::shell::AppHandle &app) {
     auto error = morvane::setup_main_window(app);
-    if (error) return error;
+    if (error)
+      return error;
     // The scenario runs from the loop once the hook has returned.
-    auto* job = new std::function<void(Window&)>(scenario);
+    auto *job = new std::function<void(Window &)>(scenario);
     g_idle_add_once(
         [](gpointer data) {
-          auto* fn = static_cast<std::function<void(Window&)>*>(data);
+          auto *fn = static_cast<std::function<void(Window &)> *>(data);
           if (auto w = find_window("main")) {
             (*fn)(*w);
-            if (auto still = find_window("main")) gtk_window_destroy(still->window);
+            if (auto still = find_window("main"))
+              gtk_window_destroy(still->window);
           } else {
             check(false, "main window exists");
           }

@@ -19,30 +19,30 @@
 namespace e2e {
 
 // Records a failed check; the scenario goes on and the process fails at the end.
-void check(bool ok, const std::string& what);
+void check(bool ok, const std::string &what);
 #define E2E_CHECK(cond) ::e2e::check((cond), #cond)
-void check_eq(const std::string& actual, const std::string& expected, const std::string& what);
+void check_eq(const std::string &actual, const std::string &expected, const std::string &what);
 
 // Spins the main loop until `done` holds or `seconds` have passed.
-bool wait_until(const std::function<bool()>& done, double seconds);
+bool wait_until(const std::function<bool()> &done, double seconds);
 // Spins the main loop for `seconds`.
 void pump(double seconds);
 
 struct Window {
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
+  GtkWindow *window = nullptr;
+  WebKitWebView *view = nullptr;
 };
 
 // The window with `label`, if it is open.
-std::optional<Window> find_window(const char* label);
+std::optional<Window> find_window(const char *label);
 
 // Runs `script` in the page's main frame and returns the result as JSON, or
 // "error: <message>" when it threw. Waits for promises when the script is an
 // async function body (`await` allowed) if `async_body` is set.
-std::string eval(WebKitWebView* view, const std::string& script, bool async_body = false);
+std::string eval(WebKitWebView *view, const std::string &script, bool async_body = false);
 
 // Waits until the page at `uri_prefix` has finished loading.
-bool wait_for_page(WebKitWebView* view, const std::string& uri_prefix, double seconds = 15);
+bool wait_for_page(WebKitWebView *view, const std::string &uri_prefix, double seconds = 15);
 
 // A plain-http server on 127.0.0.1 with a free port, answering from a table
 // of paths and recording every request it receives.
@@ -62,18 +62,18 @@ public:
 
   LoopbackServer();
   ~LoopbackServer();
-  LoopbackServer(const LoopbackServer&) = delete;
-  LoopbackServer& operator=(const LoopbackServer&) = delete;
+  LoopbackServer(const LoopbackServer &) = delete;
+  LoopbackServer &operator=(const LoopbackServer &) = delete;
 
-  void route(const std::string& path, Reply reply);
-  std::string url(const std::string& path = "/") const;
+  void route(const std::string &path, Reply reply);
+  std::string url(const std::string &path = "/") const;
   int port() const { return port_; }
   std::vector<Request> requests() const;
-  bool received(const std::string& path) const;
+  bool received(const std::string &path) const;
 
 private:
-  static void handle(SoupServer*, SoupServerMessage*, const char*, GHashTable*, gpointer);
-  SoupServer* server_ = nullptr;
+  static void handle(SoupServer *, SoupServerMessage *, const char *, GHashTable *, gpointer);
+  SoupServer *server_ = nullptr;
   int port_ = 0;
   std::map<std::string, Reply> routes_;
   mutable std::mutex mutex_;
@@ -83,7 +83,7 @@ private:
 // Runs the shell with `table` as its embedded front end and calls `scenario`
 // once the main window exists. Closes the window afterwards and returns the
 // process exit status: 0 when run ended normally and every check passed.
-int run_scenario(const std::function<void(Window&)>& scenario,
+int run_scenario(const std::function<void(Window &)> &scenario,
                  std::optional<morvane::AssetTable> table = std::nullopt);
 
 } // namespace e2e

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
   morvane::RunParts parts = morvane::default_run_parts();
   if (mode == "context") {
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
       throw std::invalid_argument("invalid semantic version \"0.1\"");
     };
   } else if (mode == "setup") {
-    parts.setup_hook = [](morvane::shell::AppHandle&) -> std::optional<morvane::shell::Error> {
+    parts.setup_hook = [](morvane::shell::AppHandle &) -> std::optional<morvane::shell::Error> {
       return morvane::shell::Error{"WebviewCreation", "the web view could not be created"};
     };
   } else {

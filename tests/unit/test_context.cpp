@@ -9,14 +9,14 @@ namespace {
 
 TEST(SemVer, ParsesAndPrints) {
   const struct {
-    const char* text;
+    const char *text;
     morvane::SemVer expected;
   } rows[] = {
       {"0.1.0", {0, 1, 0, "", ""}},
       {"1.2.3-rc.1+build.5", {1, 2, 3, "rc.1", "build.5"}},
       {"10.20.30", {10, 20, 30, "", ""}},
   };
-  for (const auto& row : rows) {
+  for (const auto &row : rows) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(morvane::SemVer::parse(row.text), row.expected);
     EXPECT_EQ(morvane::SemVer::parse(row.text).to_string(), row.text);
@@ -24,7 +24,7 @@ TEST(SemVer, ParsesAndPrints) {
 }
 
 TEST(SemVer, RejectsWhatIsNotAVersion) {
-  for (const char* text : {"", "0.1", "0.1.0.0", "01.1.0", "a.b.c", "1.2.3-", "1.2.3+", "1..3",
+  for (const char *text : {"", "0.1", "0.1.0.0", "01.1.0", "a.b.c", "1.2.3-", "1.2.3+", "1..3",
                            "1.2.3-rc..1", "1.2.3-r$c", " 1.2.3", "-1.2.3"}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(morvane::SemVer::parse(text), std::invalid_argument);
@@ -37,7 +37,7 @@ protected:
 };
 
 TEST_F(Context, IdentityAndPackageAgree) {
-  const auto& id = ctx.config.identity;
+  const auto &id = ctx.config.identity;
   EXPECT_FALSE(id.schema);
   EXPECT_EQ(id.product_name, "Morvane CRM");
   EXPECT_FALSE(id.main_binary_name);
@@ -53,7 +53,7 @@ TEST_F(Context, IdentityAndPackageAgree) {
 }
 
 TEST_F(Context, DeclaresNoWindowAndKeepsSwitchesOff) {
-  const auto& app = ctx.config.app;
+  const auto &app = ctx.config.app;
   EXPECT_TRUE(app.windows.empty());
   EXPECT_FALSE(app.tray_icon);
   EXPECT_FALSE(app.global_bridge_object);
@@ -74,7 +74,7 @@ TEST_F(Context, PackagingIconsInOrder) {
 }
 
 TEST_F(Context, SecuritySettingsOnlyCarryThePolicy) {
-  const auto& sec = ctx.config.app.security;
+  const auto &sec = ctx.config.app.security;
   EXPECT_EQ(sec.csp, morvane::content_security_policy());
   EXPECT_FALSE(sec.dev_csp);
   EXPECT_FALSE(sec.freeze_prototype);

@@ -15,7 +15,7 @@ struct Seen {
   std::string name;
 };
 
-morvane::ShellContext observe(Seen& seen) {
+morvane::ShellContext observe(Seen &seen) {
   pthread_attr_t attr;
   pthread_getattr_np(pthread_self(), &attr);
   pthread_attr_getstacksize(&attr, &seen.stack);

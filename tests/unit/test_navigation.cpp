@@ -10,10 +10,10 @@ namespace {
 // Replaces {crm}, {site} and {img} with the configured host names, so the
 // table holds for any build settings.
 std::string expand(std::string text) {
-  const std::pair<const char*, const char*> names[] = {{"{crm}", morvane::build::crm_host},
-                                                       {"{site}", morvane::build::site_host},
-                                                       {"{img}", morvane::build::image_host}};
-  for (const auto& [token, host] : names) {
+  const std::pair<const char *, const char *> names[] = {{"{crm}", morvane::build::crm_host},
+                                                         {"{site}", morvane::build::site_host},
+                                                         {"{img}", morvane::build::image_host}};
+  for (const auto &[token, host] : names) {
     for (auto pos = text.find(token); pos != std::string::npos; pos = text.find(token)) {
       text.replace(pos, std::string(token).size(), host);
     }
@@ -22,7 +22,7 @@ std::string expand(std::string text) {
 }
 
 struct Case {
-  const char* url;
+  const char *url;
   bool allowed;
 };
 

@@ -12,42 +12,44 @@ namespace morvane::gtk {
 
 namespace {
 
-GtkApp* current_app = nullptr;
+GtkApp *current_app = nullptr;
 
 // Answers a request to the app-local scheme from the asset server.
-void serve_app_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* app = static_cast<GtkApp*>(data);
+void serve_app_request(WebKitURISchemeRequest *request, gpointer data) {
+  const auto *app = static_cast<GtkApp *>(data);
   AssetResponse response = app->asset_server().serve(webkit_uri_scheme_request_get_uri(request));
 
-  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GBytes *bytes = g_bytes_new(response.body.data(), response.body.size());
   auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   auto reply = adopt(webkit_uri_scheme_response_new(stream.get(), gint64(response.body.size())));
   webkit_uri_scheme_response_set_status(reply.get(), guint(response.status),
                                         soup_status_get_phrase(guint(response.status)));
   webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : response.headers) {
+  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto &[name, value] : response.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes the headers
+  webkit_uri_scheme_response_set_http_headers(reply.get(), headers); // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
 // The one policy handler: top-level navigations go through the window's
 // navigation handler, requests for new windows are refused, everything else
 // takes the engine's default.
-gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+gboolean decide_policy(WebKitWebView *view, WebKitPolicyDecision *decision,
                        WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
   case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-    const GtkApp* app = GtkApp::current();
-    const WindowRecord* record = app ? app->find_window(view) : nullptr;
-    if (!record || !record->on_navigation) return FALSE;
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+    const GtkApp *app = GtkApp::current();
+    const WindowRecord *record = app ? app->find_window(view) : nullptr;
+    if (!record || !record->on_navigation)
+      return FALSE;
+    auto *action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && record->on_navigation(uri)) return FALSE;
+    const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && record->on_navigation(uri))
+      return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -59,9 +61,116 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   }
 }
 
+// The languages of the user's locale as the engine wants them ("de-DE"), most
+// preferred first; empty when the locale is C or POSIX.
+std::vector<std::string> locale_languages() {
+  std::vector<std::string> out;
+  for (const char *const *name = g_get_language_names(); *name; ++name) {
+    std::string lang(*name);
+    if (lang == "C" || lang == "POSIX")
+      continue;
+    lang = lang.substr(0, lang.find_first_of(".@"));
+    for (char &c : lang) {
+      if (c == '_')
+        c = '-';
+    }
+    bool seen = false;
+    for (const auto &have : out)
+      seen = seen || have == lang;
+    if (!lang.empty() && !seen)
+      out.push_back(lang);
+  }
+  return out;
+}
+
+// Pinch zoom is a gesture controller of the web view; it has no setting, so
+// the controller is switched off.
+void disable_pinch_zoom(GtkWidget *view) {
+  auto controllers = adopt(gtk_widget_observe_controllers(view));
+  const guint n = g_list_model_get_n_items(controllers.get());
+  for (guint i = 0; i < n; ++i) {
+    auto controller =
+        adopt(static_cast<GtkEventController *>(g_list_model_get_item(controllers.get(), i)));
+    if (GTK_IS_GESTURE_ZOOM(controller.get())) {
+      gtk_event_controller_set_propagation_phase(controller.get(), GTK_PHASE_NONE);
+    }
+  }
+}
+
+bool offers_files(GdkDrop *drop) {
+  return gdk_content_formats_contain_gtype(gdk_drop_get_formats(drop), GDK_TYPE_FILE_LIST);
+}
+
+// Takes drags from outside the program away from the page: file lists go to
+// the shell's drag-and-drop events with the copy action, anything else gets
+// no action. Drags that start inside the page are left to the engine, so
+// in-page drag and drop keeps working.
+void install_drop_target(GtkWidget *view, const GtkApp *app, std::string label) {
+  GtkDropTargetAsync *target = gtk_drop_target_async_new(nullptr, GDK_ACTION_COPY);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
+  gtk_event_controller_set_name(GTK_EVENT_CONTROLLER(target), "morvane-file-drop");
+
+  connect_signal<gboolean(GtkDropTargetAsync *, GdkDrop *)>(
+      target, "accept", [](GtkDropTargetAsync *, GdkDrop *drop) -> gboolean {
+        return gdk_drop_get_drag(drop) == nullptr;
+      });
+  using Kind = shell::DragDropEvent::Kind;
+  auto motion = [app, label](Kind kind) {
+    return [app, label, kind](GtkDropTargetAsync *, GdkDrop *drop, double x,
+                              double y) -> GdkDragAction {
+      if (!offers_files(drop))
+        return GdkDragAction(0);
+      app->emit_drag_drop(shell::DragDropEvent{kind, label, {}, x, y});
+      return GDK_ACTION_COPY;
+    };
+  };
+  connect_signal<GdkDragAction(GtkDropTargetAsync *, GdkDrop *, double, double)>(
+      target, "drag-enter", motion(Kind::Enter));
+  connect_signal<GdkDragAction(GtkDropTargetAsync *, GdkDrop *, double, double)>(
+      target, "drag-motion", motion(Kind::Over));
+  connect_signal<void(GtkDropTargetAsync *, GdkDrop *)>(
+      target, "drag-leave", [app, label](GtkDropTargetAsync *, GdkDrop *drop) {
+        if (offers_files(drop))
+          app->emit_drag_drop(shell::DragDropEvent{Kind::Leave, label, {}, 0, 0});
+      });
+  connect_signal<gboolean(GtkDropTargetAsync *, GdkDrop *, double, double)>(
+      target, "drop",
+      [app, label](GtkDropTargetAsync *, GdkDrop *drop, double x, double y) -> gboolean {
+        if (!offers_files(drop)) {
+          gdk_drop_finish(drop, GdkDragAction(0));
+          return TRUE;
+        }
+        struct Pending {
+          const GtkApp *app;
+          std::string label;
+          double x, y;
+        };
+        gdk_drop_read_value_async(
+            drop, GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr,
+            [](GObject *source, GAsyncResult *result, gpointer data) {
+              std::unique_ptr<Pending> pending(static_cast<Pending *>(data));
+              auto *dropped = GDK_DROP(source);
+              const GValue *value = gdk_drop_read_value_finish(dropped, result, nullptr);
+              shell::DragDropEvent event{Kind::Drop, pending->label, {}, pending->x, pending->y};
+              if (value) {
+                for (auto *l = static_cast<GSList *>(g_value_get_boxed(value)); l; l = l->next) {
+                  GCharPtr path(g_file_get_path(G_FILE(l->data)));
+                  if (path)
+                    event.paths.emplace_back(path.get());
+                }
+              }
+              gdk_drop_finish(dropped, value ? GDK_ACTION_COPY : GdkDragAction(0));
+              pending->app->emit_drag_drop(event);
+            },
+            new Pending{app, label, x, y});
+        return TRUE;
+      });
+  gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(target));
+}
+
 } // namespace
 
-GtkApp::GtkApp(ShellContext context, GtkApplication* application)
+GtkApp::GtkApp(ShellContext context, GtkApplication *application)
     : context_(std::move(context)), application_(application),
       assets_(std::make_unique<AssetServer>(context_.assets, context_.config.app.security.csp,
                                             std::string(app_origin))) {
@@ -69,34 +178,57 @@ GtkApp::GtkApp(ShellContext context, GtkApplication* application)
 }
 
 GtkApp::~GtkApp() {
-  if (current_app == this) current_app = nullptr;
+  if (current_app == this)
+    current_app = nullptr;
 }
 
-GtkApp* GtkApp::current() { return current_app; }
+GtkApp *GtkApp::current() { return current_app; }
 
-const WindowRecord* GtkApp::find_window(std::string_view label) const {
-  for (const auto& record : windows_) {
-    if (record.label == label) return &record;
+void GtkApp::listen_drag_drop(shell::DragDropListener listener) {
+  drag_drop_listeners_.push_back(std::move(listener));
+}
+
+void GtkApp::emit_drag_drop(const shell::DragDropEvent &event) const {
+  for (const auto &listener : drag_drop_listeners_)
+    listener(event);
+}
+
+const WindowRecord *GtkApp::find_window(std::string_view label) const {
+  for (const auto &record : windows_) {
+    if (record.label == label)
+      return &record;
   }
   return nullptr;
 }
 
-const WindowRecord* GtkApp::find_window(WebKitWebView* view) const {
-  for (const auto& record : windows_) {
-    if (record.view == view) return &record;
+const WindowRecord *GtkApp::find_window(WebKitWebView *view) const {
+  for (const auto &record : windows_) {
+    if (record.view == view)
+      return &record;
   }
   return nullptr;
 }
 
 void GtkApp::ensure_engine() {
-  if (web_context_) return;
+  if (web_context_)
+    return;
   web_context_ = adopt(webkit_web_context_new());
   webkit_web_context_register_uri_scheme(web_context_.get(), std::string(app_scheme).c_str(),
                                          serve_app_request, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
+  WebKitSecurityManager *security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(app_scheme).c_str());
+
+  // The engine's own texts follow the user's locale.
+  std::vector<std::string> languages = locale_languages();
+  if (!languages.empty()) {
+    std::vector<const char *> list;
+    for (const auto &lang : languages)
+      list.push_back(lang.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(web_context_.get(), list.data());
+  }
 
   // The profile: persistent, under the per-user data folder joined with the
   // application identifier, the cache under the per-user cache folder.
@@ -110,13 +242,13 @@ void GtkApp::ensure_engine() {
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }
 
-shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowConfig& config) {
+shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowConfig &config) {
   if (find_window(config.label)) {
     return shell::Error{"WindowLabelAlreadyExists", config.label};
   }
   ensure_engine();
 
-  auto* window = GTK_WINDOW(gtk_application_window_new(application_));
+  auto *window = GTK_WINDOW(gtk_application_window_new(application_));
   gtk_window_set_title(window, config.title.c_str());
   if (config.inner_size) {
     gtk_window_set_default_size(window, int(std::lround(config.inner_size->width)),
@@ -124,13 +256,35 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
   }
   gtk_window_set_resizable(window, config.resizable);
 
-  WebKitSettings* settings = webkit_settings_new();
+  // Engine settings. What the shell fixes, and the engine's equivalents:
+  // - JavaScript on.
+  // - Developer tools off: no developer extras means no inspector, no
+  //   "Inspect Element" entry and no key that opens one.
+  // - Swipe navigation off: no back/forward gestures.
+  // - Zoom: WebKitGTK binds no zoom to Ctrl with the wheel or keys; pinch zoom
+  //   is a gesture controller, switched off below.
+  // - Media may autoplay without a user gesture: the autoplay website policy.
+  // - No status bubble exists in this engine; context menu, accelerators,
+  //   autofill, background colour and user agent stay as the engine ships them.
+  // - Downloads: no handler is installed, so the engine's own behaviour applies.
+  WebKitSettings *settings = webkit_settings_new();
   g_object_set(settings, "enable-javascript", TRUE, "enable-developer-extras", FALSE,
-               "enable-back-forward-navigation-gestures", FALSE, nullptr);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                            web_context_.get(), "network-session",
-                                            network_session_.get(), "settings", settings, nullptr));
+               "enable-back-forward-navigation-gestures", FALSE,
+               "media-playback-requires-user-gesture", FALSE, nullptr);
+  WebKitWebsitePolicies *policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  auto *view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                            "network-session", network_session_.get(), "settings",
+                                            settings, "website-policies", policies, nullptr));
+  g_object_unref(policies);
   g_object_unref(settings);
+  disable_pinch_zoom(GTK_WIDGET(view));
+  install_drop_target(GTK_WIDGET(view), this, config.label);
+  // window.open gets no web view, hence null, and no window opens.
+  g_signal_connect(view, "create",
+                   G_CALLBACK(+[](WebKitWebView *, WebKitNavigationAction *,
+                                  gpointer) -> GtkWidget * { return nullptr; }),
+                   nullptr);
   if (config.min_inner_size) {
     gtk_widget_set_size_request(GTK_WIDGET(view), int(std::lround(config.min_inner_size->width)),
                                 int(std::lround(config.min_inner_size->height)));
@@ -140,8 +294,8 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
 
   windows_.push_back(WindowRecord{config.label, window, view, config.on_navigation});
   auto it = std::prev(windows_.end());
-  connect_signal<void(GtkWidget*)>(window, "destroy",
-                                   [this, it](GtkWidget*) { windows_.erase(it); });
+  connect_signal<void(GtkWidget *)>(window, "destroy",
+                                    [this, it](GtkWidget *) { windows_.erase(it); });
 
   gtk_window_present(window);
   webkit_web_view_load_uri(view, app_page_url(config.url.app_path).c_str());
@@ -155,7 +309,7 @@ namespace morvane::shell {
 RunOutcome run_application(Builder builder, ShellContext context) {
   RunOutcome outcome;
   if (!gtk_init_check()) {
-    const char* display = g_getenv("DISPLAY");
+    const char *display = g_getenv("DISPLAY");
     outcome.error = Error{"InitFailed", std::string("failed to open the display ") +
                                             (display && *display ? display : "(DISPLAY is unset)")};
     return outcome;
@@ -164,17 +318,17 @@ RunOutcome run_application(Builder builder, ShellContext context) {
   // own rather than a request to an instance already running.
   auto application = gtk::adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
   gtk::GtkApp app(std::move(context), application.get());
-  const SetupHook& hook = builder.setup_hook();
-  gtk::connect_signal<void(GApplication*)>(
-      application.get(), "activate", [&](GApplication* self) {
-        std::optional<Error> error = hook(app);
-        if (!error) return;
-        outcome.setup_error = std::move(error);
-        for (const auto& record : std::list<gtk::WindowRecord>(app.windows())) {
-          gtk_window_destroy(record.window);
-        }
-        g_application_quit(self);
-      });
+  const SetupHook &hook = builder.setup_hook();
+  gtk::connect_signal<void(GApplication *)>(application.get(), "activate", [&](GApplication *self) {
+    std::optional<Error> error = hook(app);
+    if (!error)
+      return;
+    outcome.setup_error = std::move(error);
+    for (const auto &record : std::list<gtk::WindowRecord>(app.windows())) {
+      gtk_window_destroy(record.window);
+    }
+    g_application_quit(self);
+  });
   g_application_run(G_APPLICATION(application.get()), 0, nullptr);
   return outcome;
 }

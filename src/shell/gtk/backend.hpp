@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace morvane {
 class AssetServer;
@@ -20,41 +21,44 @@ namespace morvane::gtk {
 
 struct WindowRecord {
   std::string label;
-  GtkWindow* window = nullptr;      // owned by GTK; cleared when destroyed
-  WebKitWebView* view = nullptr;    // child of `window`
+  GtkWindow *window = nullptr;   // owned by GTK; cleared when destroyed
+  WebKitWebView *view = nullptr; // child of `window`
   shell::NavigationHandler on_navigation;
 };
 
 class GtkApp final : public shell::AppHandle {
 public:
-  GtkApp(ShellContext context, GtkApplication* application);
+  GtkApp(ShellContext context, GtkApplication *application);
   ~GtkApp() override;
-  GtkApp(const GtkApp&) = delete;
-  GtkApp& operator=(const GtkApp&) = delete;
+  GtkApp(const GtkApp &) = delete;
+  GtkApp &operator=(const GtkApp &) = delete;
 
-  const ShellContext& context() const override { return context_; }
-  shell::Expected<shell::WindowHandle> create_window(const shell::WindowConfig& config) override;
+  const ShellContext &context() const override { return context_; }
+  shell::Expected<shell::WindowHandle> create_window(const shell::WindowConfig &config) override;
+  void listen_drag_drop(shell::DragDropListener listener) override;
+  void emit_drag_drop(const shell::DragDropEvent &event) const;
 
   // The windows that are open, and the one that holds `view`.
-  const std::list<WindowRecord>& windows() const { return windows_; }
-  const WindowRecord* find_window(std::string_view label) const;
-  const WindowRecord* find_window(WebKitWebView* view) const;
+  const std::list<WindowRecord> &windows() const { return windows_; }
+  const WindowRecord *find_window(std::string_view label) const;
+  const WindowRecord *find_window(WebKitWebView *view) const;
 
-  GtkApplication* application() const { return application_; }
-  const AssetServer& asset_server() const { return *assets_; }
+  GtkApplication *application() const { return application_; }
+  const AssetServer &asset_server() const { return *assets_; }
 
   // The application being run on this thread, if any (for the bridge and tests).
-  static GtkApp* current();
+  static GtkApp *current();
 
 private:
   void ensure_engine();
 
   ShellContext context_;
-  GtkApplication* application_;
+  GtkApplication *application_;
   std::unique_ptr<AssetServer> assets_;
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitNetworkSession> network_session_;
   std::list<WindowRecord> windows_;
+  std::vector<shell::DragDropListener> drag_drop_listeners_;
 };
 
 } // namespace morvane::gtk
