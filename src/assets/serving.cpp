@@ -1,0 +1,492 @@
+#include "assets/serving.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <system_error>
+
+namespace morvane::serving {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (ascii_lower(text[i]) != ascii_lower(prefix[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_sniff_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+bool at(std::string_view body, std::size_t offset, std::string_view signature) {
+  return body.size() >= offset + signature.size() &&
+         body.substr(offset, signature.size()) == signature;
+}
+
+// Text formats, tested after leading white space.
+std::optional<std::string_view> sniff_text(std::string_view body) {
+  static constexpr std::array html_patterns{"<!DOCTYPE HTML"sv,
+                                            "<HTML"sv,
+                                            "<HEAD"sv,
+                                            "<SCRIPT"sv,
+                                            "<IFRAME"sv,
+                                            "<H1"sv,
+                                            "<DIV"sv,
+                                            "<FONT"sv,
+                                            "<TABLE"sv,
+                                            "<A"sv,
+                                            "<STYLE"sv,
+                                            "<TITLE"sv,
+                                            "<B"sv,
+                                            "<BODY"sv,
+                                            "<BR"sv,
+                                            "<P"sv,
+                                            "<!--"sv};
+
+  std::size_t start = 0;
+  while (start < body.size() && is_sniff_space(body[start])) {
+    ++start;
+  }
+  const std::string_view text = body.substr(start);
+  for (std::string_view pattern : html_patterns) {
+    if (text.size() > pattern.size() && starts_with_nocase(text, pattern) &&
+        (text[pattern.size()] == ' ' || text[pattern.size()] == '>')) {
+      return "text/html";
+    }
+  }
+  if (text.starts_with("<?xml")) {
+    return "text/xml";
+  }
+  if (text.starts_with("%PDF-")) {
+    return "application/pdf";
+  }
+  if (text.starts_with("%!PS-Adobe-")) {
+    return "application/postscript";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> sniff_binary(std::string_view b) {
+  // Images.
+  if (at(b, 0, "\x89PNG\r\n\x1a\n"sv)) {
+    return "image/png";
+  }
+  if (at(b, 0, "\xff\xd8\xff"sv)) {
+    return "image/jpeg";
+  }
+  if (at(b, 0, "GIF87a"sv) || at(b, 0, "GIF89a"sv)) {
+    return "image/gif";
+  }
+  if (at(b, 0, "RIFF"sv) && at(b, 8, "WEBPVP"sv)) {
+    return "image/webp";
+  }
+  if (at(b, 0, "\x00\x00\x01\x00"sv) || at(b, 0, "\x00\x00\x02\x00"sv)) {
+    return "image/vnd.microsoft.icon";
+  }
+  if (at(b, 0, "BM"sv)) {
+    return "image/bmp";
+  }
+  if (at(b, 0, "II*\x00"sv) || at(b, 0, "MM\x00*"sv)) {
+    return "image/tiff";
+  }
+  if (at(b, 0, "\xff\x0a"sv) || at(b, 0, "\x00\x00\x00\x0cJXL \r\n\x87\n"sv)) {
+    return "image/jxl";
+  }
+  if (at(b, 0, "8BPS"sv)) {
+    return "image/vnd.adobe.photoshop";
+  }
+  // ISO base media files: the brand after "ftyp" tells images from audio and video.
+  if (at(b, 4, "ftyp"sv) && b.size() >= 12) {
+    const std::string_view brand = b.substr(8, 4);
+    if (brand == "avif"sv || brand == "avis"sv) {
+      return "image/avif";
+    }
+    if (brand == "heic"sv || brand == "heix"sv || brand == "mif1"sv) {
+      return "image/heif";
+    }
+    if (brand == "M4A "sv) {
+      return "audio/mp4";
+    }
+    if (brand == "qt  "sv) {
+      return "video/quicktime";
+    }
+    if (brand.starts_with("3g"sv)) {
+      return "video/3gpp";
+    }
+    return "video/mp4";
+  }
+  // Audio and video.
+  if (at(b, 0, "\x1a\x45\xdf\xa3"sv)) {
+    return "video/webm";
+  }
+  if (at(b, 0, "RIFF"sv) && at(b, 8, "WAVE"sv)) {
+    return "audio/wav";
+  }
+  if (at(b, 0, "RIFF"sv) && at(b, 8, "AVI "sv)) {
+    return "video/x-msvideo";
+  }
+  if (at(b, 0, "FORM"sv) && at(b, 8, "AIFF"sv)) {
+    return "audio/aiff";
+  }
+  if (at(b, 0, "ID3"sv)) {
+    return "audio/mpeg";
+  }
+  if (at(b, 0, "OggS\x00"sv)) {
+    return "application/ogg";
+  }
+  if (at(b, 0, "fLaC"sv)) {
+    return "audio/flac";
+  }
+  if (at(b, 0, "MThd\x00\x00\x00\x06"sv)) {
+    return "audio/midi";
+  }
+  // Archives and compressed data.
+  if (at(b, 0, "PK\x03\x04"sv)) {
+    return "application/zip";
+  }
+  if (at(b, 0, "\x1f\x8b\x08"sv)) {
+    return "application/gzip";
+  }
+  if (at(b, 0, "Rar!\x1a\x07"sv)) {
+    return "application/vnd.rar";
+  }
+  if (at(b, 0, "7z\xbc\xaf\x27\x1c"sv)) {
+    return "application/x-7z-compressed";
+  }
+  if (at(b, 0,
+         "\xfd"
+         "7zXZ\x00"sv)) {
+    return "application/x-xz";
+  }
+  if (at(b, 0, "\x28\xb5\x2f\xfd"sv)) {
+    return "application/zstd";
+  }
+  if (at(b, 0, "BZh"sv) && b.size() >= 10 && b[3] >= '1' && b[3] <= '9' &&
+      at(b, 4, "\x31\x41\x59\x26\x53\x59"sv)) {
+    return "application/x-bzip2";
+  }
+  if (at(b, 257, "ustar"sv)) {
+    return "application/x-tar";
+  }
+  if (at(b, 0,
+         "\x00"
+         "asm"sv)) {
+    return "application/wasm";
+  }
+  // Fonts.
+  if (at(b, 0, "wOFF"sv)) {
+    return "font/woff";
+  }
+  if (at(b, 0, "wOF2"sv)) {
+    return "font/woff2";
+  }
+  if (at(b, 0, "OTTO"sv)) {
+    return "font/otf";
+  }
+  if (at(b, 0, "\x00\x01\x00\x00"sv)) {
+    return "font/ttf";
+  }
+  if (at(b, 0, "ttcf"sv)) {
+    return "font/collection";
+  }
+  // Documents.
+  if (at(b, 0, "{\\rtf"sv)) {
+    return "application/rtf";
+  }
+  if (at(b, 0, "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"sv)) {
+    return "application/x-ole-storage";
+  }
+  if (at(b, 0, "SQLite format 3\x00"sv)) {
+    return "application/vnd.sqlite3";
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+std::string request_path(std::string_view url, std::string_view origin) {
+  const std::size_t cut = url.find_first_of("?#");
+  if (cut != std::string_view::npos) {
+    url = url.substr(0, cut);
+  }
+
+  // The origin must end where the URL's host ends: "morvane://localhost.x/"
+  // and "morvane://localhost:8080/" are other origins.
+  std::string_view path;
+  if (url.starts_with(origin) && (url.size() == origin.size() || url[origin.size()] == '/')) {
+    path = url.substr(origin.size());
+  }
+  if (path.ends_with('/')) {
+    path.remove_suffix(1);
+  }
+
+  std::string decoded = utf8_lossy(percent_decode(path));
+  if (decoded.empty()) {
+    return "index.html";
+  }
+  if (decoded.front() == '/') {
+    decoded.erase(0, 1);
+  }
+  return decoded;
+}
+
+std::string asset_key(std::string_view path) {
+  std::string key;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) {
+      end = path.size();
+    }
+    const std::string_view segment = path.substr(start, end - start);
+    if (!segment.empty() && segment != ".") {
+      key += '/';
+      key += segment;
+    }
+    start = end + 1;
+  }
+  return key.empty() ? std::string("/") : key;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view replacement = "\xef\xbf\xbd";
+  std::string out;
+  out.reserve(bytes.size());
+
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out.push_back(bytes[i]);
+      ++i;
+      continue;
+    }
+
+    int needed = 0;
+    unsigned char lower = 0x80;
+    unsigned char upper = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+      needed = 1;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      needed = 2;
+      if (lead == 0xe0) {
+        lower = 0xa0; // no overlong forms
+      } else if (lead == 0xed) {
+        upper = 0x9f; // no surrogates
+      }
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      needed = 3;
+      if (lead == 0xf0) {
+        lower = 0x90; // no overlong forms
+      } else if (lead == 0xf4) {
+        upper = 0x8f; // nothing above U+10FFFF
+      }
+    } else {
+      out += replacement;
+      ++i;
+      continue;
+    }
+
+    std::size_t j = i + 1;
+    int seen = 0;
+    while (seen < needed && j < bytes.size()) {
+      const auto next = static_cast<unsigned char>(bytes[j]);
+      if (next < lower || next > upper) {
+        break;
+      }
+      lower = 0x80;
+      upper = 0xbf;
+      ++j;
+      ++seen;
+    }
+    if (seen == needed) {
+      out.append(bytes.substr(i, j - i));
+    } else {
+      // The lead byte and the continuation bytes that fitted so far form one
+      // invalid sequence; decoding resumes at the byte that broke it.
+      out += replacement;
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::optional<std::string_view> sniff_content_type(std::string_view body) {
+  if (auto type = sniff_text(body)) {
+    return type;
+  }
+  if (body.starts_with("#!"sv)) {
+    return "text/x-shellscript";
+  }
+  return sniff_binary(body);
+}
+
+std::string_view extension_content_type(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> table{{
+      {"bin", "application/octet-stream"},
+      {"css", "text/css"},
+      {"less", "text/css"},
+      {"sass", "text/css"},
+      {"styl", "text/css"},
+      {"csv", "text/csv"},
+      {"html", "text/html"},
+      {"ico", "image/vnd.microsoft.icon"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"json", "application/json"},
+      {"jsonld", "application/ld+json"},
+      {"mp4", "video/mp4"},
+      {"rtf", "application/rtf"},
+      {"svg", "image/svg+xml"},
+      {"txt", "text/plain"},
+  }};
+
+  const std::size_t dot = path.rfind('.');
+  const std::string_view extension = dot == std::string_view::npos ? path : path.substr(dot + 1);
+  for (const auto &[name, type] : table) {
+    if (name.size() == extension.size() && starts_with_nocase(extension, name)) {
+      return type;
+    }
+  }
+  return "text/html";
+}
+
+std::string_view content_type(std::string_view body, std::string_view path) {
+  if (!path.ends_with(".svg")) {
+    const std::optional<std::string_view> sniffed = sniff_content_type(body);
+    if (sniffed && *sniffed != "text/plain") {
+      return *sniffed;
+    }
+  }
+  return extension_content_type(path);
+}
+
+std::vector<Directive> parse_policy(std::string_view policy) {
+  static constexpr std::string_view white_space = " \t\n\f\r";
+  std::vector<Directive> directives;
+
+  std::size_t start = 0;
+  while (start <= policy.size()) {
+    std::size_t end = policy.find(';', start);
+    if (end == std::string_view::npos) {
+      end = policy.size();
+    }
+    std::string_view piece = policy.substr(start, end - start);
+    start = end + 1;
+
+    const std::size_t first = piece.find_first_not_of(white_space);
+    if (first == std::string_view::npos) {
+      continue;
+    }
+    piece = piece.substr(first, piece.find_last_not_of(white_space) - first + 1);
+
+    Directive directive;
+    std::size_t token_start = 0;
+    bool is_name = true;
+    while (token_start <= piece.size()) {
+      std::size_t token_end = piece.find(' ', token_start);
+      if (token_end == std::string_view::npos) {
+        token_end = piece.size();
+      }
+      std::string token(piece.substr(token_start, token_end - token_start));
+      if (is_name) {
+        directive.name = std::move(token);
+        is_name = false;
+      } else {
+        directive.sources.push_back(std::move(token));
+      }
+      token_start = token_end + 1;
+    }
+
+    auto existing = std::find_if(directives.begin(), directives.end(),
+                                 [&](const Directive &d) { return d.name == directive.name; });
+    if (existing != directives.end()) {
+      existing->sources = std::move(directive.sources);
+    } else {
+      directives.push_back(std::move(directive));
+    }
+  }
+  return directives;
+}
+
+std::string format_policy(const std::vector<Directive> &directives) {
+  std::string text;
+  for (const Directive &directive : directives) {
+    if (!text.empty()) {
+      text += "; ";
+    }
+    text += directive.name;
+    for (const std::string &source : directive.sources) {
+      text += ' ';
+      text += source;
+    }
+  }
+  return text;
+}
+
+std::string make_nonce() {
+  std::array<unsigned char, 8> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw std::system_error(errno, std::generic_category(), "getrandom");
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+
+  std::uint64_t value = 0;
+  for (std::size_t i = bytes.size(); i-- > 0;) {
+    value = (value << 8) | bytes[i];
+  }
+  return std::to_string(value);
+}
+
+} // namespace morvane::serving
