@@ -1,0 +1,236 @@
+// morvane-standin: a stand-in for the hosted CRM server, for tests and local
+// development. Listens on 127.0.0.1 only.
+//
+//   morvane-standin [--port N] [--tls-cert FILE --tls-key FILE]
+//                   [--health-status N] [--set-cookie] [--log FILE]
+//
+//   --port N            port to listen on; 0 (the default) picks a free one
+//   --tls-cert, --tls-key
+//                       serve https with this certificate and key (PEM)
+//   --health-status N   answer /api/health with status N instead of 200
+//   --set-cookie        the page at "/" sets the persistent cookie
+//                       "standin_session=1" (one year, Path=/)
+//   --log FILE          append one line per request: method, path, Cookie
+//                       and Origin header, separated by tabs ("-" when absent)
+//
+// Once listening it prints "listening on http(s)://127.0.0.1:PORT" as its
+// first line. "/api/health" answers JSON, "/" a small CRM page, everything
+// else 404. SIGTERM or SIGINT ends it with status 0.
+
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct Settings {
+  guint16 port = 0;
+  std::string tls_cert;
+  std::string tls_key;
+  guint health_status = SOUP_STATUS_OK;
+  bool set_cookie = false;
+  std::string log_path;
+};
+
+struct Server {
+  Settings settings;
+  FILE *log = nullptr;
+};
+
+constexpr std::string_view crm_page = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Stand-in CRM</title>
+</head>
+<body>
+<h1>Stand-in CRM</h1>
+<p>This server stands in for the hosted CRM.</p>
+</body>
+</html>
+)";
+
+[[noreturn]] void usage(const char *message) {
+  std::fprintf(stderr,
+               "morvane-standin: %s\n"
+               "usage: morvane-standin [--port N] [--tls-cert FILE --tls-key FILE] "
+               "[--health-status N] [--set-cookie] [--log FILE]\n",
+               message);
+  std::exit(2);
+}
+
+unsigned long parse_number(const char *text, unsigned long min, unsigned long max,
+                           const char *what) {
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value < min || value > max) {
+    usage(what);
+  }
+  return value;
+}
+
+Settings parse_settings(int argc, char **argv) {
+  Settings settings;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> const char * {
+      if (i + 1 >= argc) {
+        usage("an option needs a value");
+      }
+      return argv[++i];
+    };
+    if (arg == "--port") {
+      settings.port = static_cast<guint16>(parse_number(value(), 0, 65535, "bad --port"));
+    } else if (arg == "--tls-cert") {
+      settings.tls_cert = value();
+    } else if (arg == "--tls-key") {
+      settings.tls_key = value();
+    } else if (arg == "--health-status") {
+      settings.health_status =
+          static_cast<guint>(parse_number(value(), 100, 599, "bad --health-status"));
+    } else if (arg == "--set-cookie") {
+      settings.set_cookie = true;
+    } else if (arg == "--log") {
+      settings.log_path = value();
+    } else {
+      usage("unknown option");
+    }
+  }
+  if (settings.tls_cert.empty() != settings.tls_key.empty()) {
+    usage("--tls-cert and --tls-key go together");
+  }
+  return settings;
+}
+
+// Header values on one log line: control characters become spaces.
+std::string log_field(const char *value) {
+  if (value == nullptr) {
+    return "-";
+  }
+  std::string field(value);
+  for (char &c : field) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      c = ' ';
+    }
+  }
+  return field;
+}
+
+void log_request(Server &server, SoupServerMessage *msg) {
+  if (server.log == nullptr) {
+    return;
+  }
+  SoupMessageHeaders *headers = soup_server_message_get_request_headers(msg);
+  const char *path = g_uri_get_path(soup_server_message_get_uri(msg));
+  std::fprintf(server.log, "%s\t%s\t%s\t%s\n", soup_server_message_get_method(msg),
+               log_field(path).c_str(),
+               log_field(soup_message_headers_get_one(headers, "Cookie")).c_str(),
+               log_field(soup_message_headers_get_one(headers, "Origin")).c_str());
+  std::fflush(server.log);
+}
+
+void handle_request(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *,
+                    gpointer data) {
+  Server &server = *static_cast<Server *>(data);
+  log_request(server, msg);
+
+  const std::string_view request_path = path;
+  if (request_path == "/api/health") {
+    const guint status = server.settings.health_status;
+    const std::string body =
+        status == SOUP_STATUS_OK ? R"({"status":"ok"})" : R"({"status":"error"})";
+    soup_server_message_set_status(msg, status, nullptr);
+    soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, body.data(),
+                                     body.size());
+  } else if (request_path == "/") {
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    if (server.settings.set_cookie) {
+      soup_message_headers_append(soup_server_message_get_response_headers(msg), "Set-Cookie",
+                                  "standin_session=1; Path=/; Max-Age=31536000; SameSite=Lax");
+    }
+    soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_STATIC,
+                                     crm_page.data(), crm_page.size());
+  } else {
+    static constexpr std::string_view not_found = "not found\n";
+    soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
+    soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC, not_found.data(),
+                                     not_found.size());
+  }
+}
+
+gboolean quit_loop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop *>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  Server server;
+  server.settings = parse_settings(argc, argv);
+  const bool tls = !server.settings.tls_cert.empty();
+
+  if (!server.settings.log_path.empty()) {
+    server.log = std::fopen(server.settings.log_path.c_str(), "a");
+    if (server.log == nullptr) {
+      std::fprintf(stderr, "morvane-standin: cannot open %s: %s\n",
+                   server.settings.log_path.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+
+  // Signals are taken over before the server reports that it is listening,
+  // so that whoever waits for that line can stop it cleanly at once.
+  GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+  g_unix_signal_add(SIGTERM, quit_loop, loop);
+  g_unix_signal_add(SIGINT, quit_loop, loop);
+
+  GError *error = nullptr;
+  SoupServer *soup = soup_server_new("server-header", "morvane-standin", nullptr);
+  if (tls) {
+    GTlsCertificate *certificate = g_tls_certificate_new_from_files(
+        server.settings.tls_cert.c_str(), server.settings.tls_key.c_str(), &error);
+    if (certificate == nullptr) {
+      std::fprintf(stderr, "morvane-standin: %s\n", error->message);
+      return 1;
+    }
+    soup_server_set_tls_certificate(soup, certificate);
+    g_object_unref(certificate);
+  }
+  soup_server_add_handler(soup, nullptr, handle_request, &server, nullptr);
+
+  GSocketAddress *address =
+      g_inet_socket_address_new_from_string("127.0.0.1", server.settings.port);
+  const gboolean listening = soup_server_listen(
+      soup, address, tls ? SOUP_SERVER_LISTEN_HTTPS : SoupServerListenOptions{}, &error);
+  g_object_unref(address);
+  if (!listening) {
+    std::fprintf(stderr, "morvane-standin: cannot listen: %s\n", error->message);
+    return 1;
+  }
+
+  GSList *uris = soup_server_get_uris(soup);
+  const int port = uris != nullptr ? g_uri_get_port(static_cast<GUri *>(uris->data)) : -1;
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  std::printf("listening on %s://127.0.0.1:%d\n", tls ? "https" : "http", port);
+  std::fflush(stdout);
+
+  g_main_loop_run(loop);
+
+  soup_server_disconnect(soup);
+  g_object_unref(soup);
+  g_main_loop_unref(loop);
+  if (server.log != nullptr) {
+    std::fclose(server.log);
+  }
+  return 0;
+}
