@@ -5,17 +5,17 @@
 namespace morvane::icons {
 namespace {
 
-void put_le16(std::vector<unsigned char>& out, std::uint32_t v) {
+void put_le16(std::vector<unsigned char> &out, std::uint32_t v) {
   out.push_back(static_cast<unsigned char>(v));
   out.push_back(static_cast<unsigned char>(v >> 8));
 }
 
-void put_le32(std::vector<unsigned char>& out, std::uint32_t v) {
+void put_le32(std::vector<unsigned char> &out, std::uint32_t v) {
   put_le16(out, v & 0xffff);
   put_le16(out, v >> 16);
 }
 
-void put_be32(std::vector<unsigned char>& out, std::uint32_t v) {
+void put_be32(std::vector<unsigned char> &out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8)
     out.push_back(static_cast<unsigned char>(v >> shift));
 }
@@ -38,13 +38,13 @@ constexpr std::size_t ico_entry_size = 16;
 
 } // namespace
 
-std::vector<unsigned char> write_ico(const std::vector<IconImage>& images) {
+std::vector<unsigned char> write_ico(const std::vector<IconImage> &images) {
   std::vector<unsigned char> out;
   put_le16(out, 0); // reserved
   put_le16(out, 1); // type: icon
   put_le16(out, static_cast<std::uint32_t>(images.size()));
   auto offset = static_cast<std::uint32_t>(ico_header_size + ico_entry_size * images.size());
-  for (const auto& image : images) {
+  for (const auto &image : images) {
     if (image.size == 0 || image.size > 256)
       throw std::invalid_argument("ico: image size must be 1 to 256");
     const auto side = static_cast<unsigned char>(image.size == 256 ? 0 : image.size);
@@ -55,7 +55,7 @@ std::vector<unsigned char> write_ico(const std::vector<IconImage>& images) {
     put_le32(out, offset);
     offset += static_cast<std::uint32_t>(image.png.size());
   }
-  for (const auto& image : images)
+  for (const auto &image : images)
     out.insert(out.end(), image.png.begin(), image.png.end());
   return out;
 }
@@ -82,10 +82,11 @@ std::vector<IconImage> read_ico(std::span<const unsigned char> ico) {
   return images;
 }
 
-std::vector<unsigned char> write_icns(const std::vector<IcnsElement>& elements) {
+std::vector<unsigned char> write_icns(const std::vector<IcnsElement> &elements) {
   std::vector<unsigned char> body;
-  for (const auto& element : elements) {
-    if (element.type.size() != 4) throw std::invalid_argument("icns: element type must be 4 bytes");
+  for (const auto &element : elements) {
+    if (element.type.size() != 4)
+      throw std::invalid_argument("icns: element type must be 4 bytes");
     body.insert(body.end(), element.type.begin(), element.type.end());
     put_be32(body, static_cast<std::uint32_t>(8 + element.png.size()));
     body.insert(body.end(), element.png.begin(), element.png.end());
@@ -103,13 +104,15 @@ std::vector<IcnsElement> read_icns(std::span<const unsigned char> icns) {
   std::vector<IcnsElement> elements;
   std::size_t at = 8;
   while (at < icns.size()) {
-    if (icns.size() - at < 8) throw std::runtime_error("icns: truncated element header");
+    if (icns.size() - at < 8)
+      throw std::runtime_error("icns: truncated element header");
     const std::size_t length = be32(icns, at + 4);
     if (length < 8 || icns.size() - at < length)
       throw std::runtime_error("icns: element length out of range");
     const auto start = icns.begin() + static_cast<std::ptrdiff_t>(at);
-    elements.push_back({std::string(start, start + 4),
-                        std::vector<unsigned char>(start + 8, start + static_cast<std::ptrdiff_t>(length))});
+    elements.push_back(
+        {std::string(start, start + 4),
+         std::vector<unsigned char>(start + 8, start + static_cast<std::ptrdiff_t>(length))});
     at += length;
   }
   return elements;

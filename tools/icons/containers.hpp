@@ -17,7 +17,7 @@ struct IconImage {
 // A .ico file: the directory (one 16-byte entry per image, 32 bits per pixel,
 // one plane, the width and height bytes 0 for 256) followed by the PNG images
 // in directory order.
-std::vector<unsigned char> write_ico(const std::vector<IconImage>& images);
+std::vector<unsigned char> write_ico(const std::vector<IconImage> &images);
 
 // The images of a .ico file in directory order. Throws std::runtime_error when
 // the directory is malformed or an entry points outside the file.
@@ -31,7 +31,7 @@ struct IcnsElement {
 
 // An .icns file: "icns", the file length, then each element as type, length
 // (header included) and data, all lengths big-endian.
-std::vector<unsigned char> write_icns(const std::vector<IcnsElement>& elements);
+std::vector<unsigned char> write_icns(const std::vector<IcnsElement> &elements);
 
 // The elements of an .icns file in file order. Throws std::runtime_error when
 // the lengths do not add up.

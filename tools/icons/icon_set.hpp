@@ -18,7 +18,7 @@ inline constexpr std::uint32_t ico_sizes[] = {32, 16, 24, 48, 64, 256};
 // The .icns elements: each type with its pixel size (the usual macOS set,
 // 16 to 512 points at one and two pixels a point).
 struct IcnsSlot {
-  const char* type;
+  const char *type;
   std::uint32_t size;
 };
 inline constexpr IcnsSlot icns_slots[] = {

@@ -22,21 +22,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<unsigned char> read_file(const fs::path& path) {
+std::vector<unsigned char> read_file(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
+  if (!in)
+    throw std::runtime_error("cannot read " + path.string());
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Writes through a temporary file and a rename, so that an interrupted run
 // never leaves a truncated file for the next build step to pick up.
-void write_file(const fs::path& path, std::span<const unsigned char> bytes) {
+void write_file(const fs::path &path, std::span<const unsigned char> bytes) {
   const fs::path temporary = path.string() + ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
+    out.write(reinterpret_cast<const char *>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + temporary.string());
+    if (!out)
+      throw std::runtime_error("cannot write " + temporary.string());
   }
   fs::rename(temporary, path);
 }
@@ -50,20 +52,21 @@ int usage() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   using namespace morvane::icons;
   const std::vector<std::string> args(argv + 1, argv + argc);
   try {
     if (args.size() == 2 && args[0] == "render") {
       fs::create_directories(args[1]);
-      for (const auto& file : render_icon_files()) write_file(fs::path(args[1]) / file.name, file.bytes);
+      for (const auto &file : render_icon_files())
+        write_file(fs::path(args[1]) / file.name, file.bytes);
     } else if (args.size() == 3 && args[0] == "embed") {
       const std::string source = window_icon_source(read_file(args[1]));
-      write_file(args[2], std::span(reinterpret_cast<const unsigned char*>(source.data()),
-                                    source.size()));
+      write_file(args[2],
+                 std::span(reinterpret_cast<const unsigned char *>(source.data()), source.size()));
     } else if (args.size() == 3 && args[0] == "extract") {
       fs::create_directories(args[2]);
-      for (const auto& image : read_ico(read_file(args[1]))) {
+      for (const auto &image : read_ico(read_file(args[1]))) {
         const auto decoded = decode_png(image.png);
         if (decoded.width != image.size || decoded.height != image.size)
           throw std::runtime_error("ico: directory size disagrees with its PNG");
@@ -73,7 +76,7 @@ int main(int argc, char** argv) {
     } else {
       return usage();
     }
-  } catch (const std::exception& e) {
+  } catch (const std::exception &e) {
     std::cerr << "morvane-icons: " << e.what() << '\n';
     return 1;
   }

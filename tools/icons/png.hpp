@@ -25,7 +25,7 @@ struct PngError : std::runtime_error {
 // Encodes `image` as a PNG file holding the signature, IHDR, one IDAT and IEND.
 // The output depends only on the pixels (and the zlib build), so the same
 // artwork always gives the same bytes.
-std::vector<unsigned char> encode_png(const Image& image);
+std::vector<unsigned char> encode_png(const Image &image);
 
 // Decodes a PNG file of colour type 6 (RGBA), bit depth 8, not interlaced.
 // Ancillary chunks are skipped; anything else throws PngError.
