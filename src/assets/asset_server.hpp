@@ -18,8 +18,8 @@ struct AssetResponse {
   // In the order they are to be sent.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::string content_type;        // also present in `headers`
-  std::optional<std::string> csp;  // also present in `headers` when set
+  std::string content_type;       // also present in `headers`
+  std::optional<std::string> csp; // also present in `headers` when set
 };
 
 class AssetServer {

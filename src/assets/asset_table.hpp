@@ -20,13 +20,13 @@ struct CspHash {
 };
 
 struct AssetEntry {
-  std::string_view key;                    // "/index.html": relative path with one leading "/"
-  std::span<const unsigned char> brotli;   // the file's bytes, Brotli-compressed
+  std::string_view key;                  // "/index.html": relative path with one leading "/"
+  std::span<const unsigned char> brotli; // the file's bytes, Brotli-compressed
 };
 
 struct PageHashes {
-  std::string_view key;                    // an HTML key of the table
-  std::span<const CspHash> hashes;         // in table order
+  std::string_view key;            // an HTML key of the table
+  std::span<const CspHash> hashes; // in table order
 };
 
 // Immutable view over read-only data; copying it copies three spans.
