@@ -16,8 +16,4 @@ for _ in $(seq 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
 cleanup() { kill "$wm" "$xvfb" 2>/dev/null || true; }
 trap cleanup EXIT
 export NO_AT_BRIDGE=1
-if command -v dbus-run-session >/dev/null; then
-  dbus-run-session -- "$@"
-else
-  "$@"
-fi
+"$@"

@@ -5,15 +5,16 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
+#include <string.h>
 
-int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
-                   void* arg) {
+int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *),
+                   void *arg) {
   size_t size = 0;
   if (attr && pthread_attr_getstacksize(attr, &size) == 0 && size == 8u * 1024 * 1024) {
     return EAGAIN;
   }
-  int (*real)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) =
-      (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))dlsym(RTLD_NEXT,
-                                                                                "pthread_create");
+  int (*real)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+  void *symbol = dlsym(RTLD_NEXT, "pthread_create");
+  memcpy(&real, &symbol, sizeof real);
   return real(thread, attr, start, arg);
 }

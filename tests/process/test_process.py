@@ -57,8 +57,8 @@ class Profiled(unittest.TestCase):
         """The X window that shows the title, found by the shell's process id."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            found = subprocess.run(["xdotool", "search", "--pid", str(proc.pid), "--name",
-                                    "^" + TITLE + "$"], capture_output=True, text=True)
+            found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(proc.pid),
+                                    "--name", "^" + TITLE + "$"], capture_output=True, text=True)
             ids = found.stdout.split()
             if ids:
                 return ids
@@ -114,7 +114,7 @@ class FatalStartup(Profiled):
     def test_context_failure_opens_no_window(self):
         proc = self.start([FAULTS, "context"], shell_env(self.profile))
         self.assertEqual(proc.wait(timeout=60), 101)
-        found = subprocess.run(["xdotool", "search", "--pid", str(proc.pid), "--name", TITLE],
+        found = subprocess.run(["xdotool", "search", "--all", "--pid", str(proc.pid), "--name", TITLE],
                                capture_output=True, text=True)
         self.assertEqual(found.stdout.strip(), "")
 

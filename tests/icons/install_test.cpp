@@ -1,0 +1,101 @@
+// `cmake --install` into a temporary prefix lays out the Linux desktop
+// integration, and the platform's validators accept it.
+
+#include "containers.hpp"
+#include "support.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace icon_tests {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path icons_dir = MORVANE_SOURCE_DIR "/icons";
+
+class Installed : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/morvane-install-XXXXXX";
+    prefix_ = mkdtemp(pattern);
+    install_ = run(shell_quote(MORVANE_CMAKE_COMMAND) + " --install " +
+                   shell_quote(MORVANE_BINARY_DIR) + " --prefix " + shell_quote(prefix_.string()));
+  }
+  static void TearDownTestSuite() { fs::remove_all(prefix_); }
+
+  void SetUp() override { ASSERT_EQ(install_.status, 0) << install_.output; }
+
+  static inline fs::path prefix_;
+  static inline CommandResult install_;
+  const fs::path share_ = prefix_ / "share";
+};
+
+TEST_F(Installed, DesktopEntryStartsTheShellWithTheAppIcon) {
+  const fs::path entry = share_ / "applications" / "com.morvane.crm.desktop";
+  GKeyFile *file = g_key_file_new();
+  GError *error = nullptr;
+  ASSERT_TRUE(g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, &error))
+      << entry << ": " << (error ? error->message : "");
+  const std::pair<const char *, const char *> keys[] = {
+      {"Type", "Application"},          {"Name", "Morvane CRM"},  {"Exec", "morvane-crm"},
+      {"Icon", "com.morvane.crm"},      {"Terminal", "false"},    {"StartupWMClass", "morvane-crm"}};
+  for (auto [key, value] : keys) {
+    char *actual = g_key_file_get_string(file, "Desktop Entry", key, nullptr);
+    EXPECT_STREQ(actual, value) << key;
+    g_free(actual);
+  }
+  g_key_file_free(file);
+}
+
+TEST_F(Installed, DesktopEntryValidates) {
+  const auto result =
+      run("desktop-file-validate " + shell_quote(share_ / "applications" / "com.morvane.crm.desktop"));
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output, "") << "no warnings either";
+}
+
+TEST_F(Installed, MetainfoValidatesAndNamesTheDesktopEntry) {
+  const fs::path metainfo = share_ / "metainfo" / "com.morvane.crm.metainfo.xml";
+  const auto result = run("appstreamcli validate --no-net " + shell_quote(metainfo));
+  EXPECT_EQ(result.status, 0) << result.output;
+  const auto bytes = read_bytes(metainfo);
+  const std::string xml(bytes.begin(), bytes.end());
+  EXPECT_NE(xml.find("<id>com.morvane.crm</id>"), std::string::npos);
+  EXPECT_NE(xml.find("<launchable type=\"desktop-id\">com.morvane.crm.desktop</launchable>"),
+            std::string::npos);
+}
+
+TEST_F(Installed, ThemeIconsLieUnderTheirSizes) {
+  // Each installed icon is the shipped image of that size, byte for byte.
+  const auto ico = read_ico(read_bytes(icons_dir / "icon.ico"));
+  std::map<std::uint32_t, std::vector<unsigned char>> shipped;
+  for (const auto &e : ico)
+    shipped[e.width == 0 ? 256u : e.width] = e.image;
+  shipped[128] = read_bytes(icons_dir / "128x128.png");
+  for (std::uint32_t size : {16u, 24u, 32u, 48u, 64u, 128u, 256u}) {
+    const auto side = std::to_string(size);
+    const fs::path icon =
+        share_ / "icons" / "hicolor" / (side + "x" + side) / "apps" / "com.morvane.crm.png";
+    SCOPED_TRACE(icon.string());
+    ASSERT_TRUE(fs::exists(icon));
+    const auto bytes = read_bytes(icon);
+    const auto header = read_png_header(bytes);
+    EXPECT_EQ(header.width, size);
+    EXPECT_EQ(header.height, size);
+    EXPECT_TRUE(bytes == shipped[size]);
+  }
+}
+
+#ifdef MORVANE_HAS_SHELL
+TEST_F(Installed, ExecutableIsInBin) {
+  const fs::path program = prefix_ / "bin" / "morvane-crm";
+  ASSERT_TRUE(fs::exists(program));
+  EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+#endif
+
+} // namespace
+} // namespace icon_tests
