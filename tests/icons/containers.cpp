@@ -17,9 +17,9 @@ std::vector<IcoEntry> read_ico(std::span<const unsigned char> ico) {
   }
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = 6 + 16 * i;
-    IcoEntry e{ico[at],          ico[at + 1],         ico[at + 2],         ico[at + 3],
-               le16(ico, at + 4), le16(ico, at + 6), le32(ico, at + 8), le32(ico, at + 12),
-               {}};
+    IcoEntry e{ico[at],           ico[at + 1],        ico[at + 2],
+               ico[at + 3],       le16(ico, at + 4),  le16(ico, at + 6),
+               le32(ico, at + 8), le32(ico, at + 12), {}};
     if (e.offset > ico.size() || ico.size() - e.offset < e.bytes) {
       ADD_FAILURE() << "icon entry " << i + 1 << " points outside the file";
       return {};
@@ -43,8 +43,9 @@ std::vector<IcnsEntry> read_icns(std::span<const unsigned char> icns) {
       ADD_FAILURE() << "icns element at " << at << " has a bad length";
       return {};
     }
-    entries.push_back({std::string(icns.begin() + at, icns.begin() + at + 4),
-                       std::vector<unsigned char>(icns.begin() + at + 8, icns.begin() + at + length)});
+    entries.push_back(
+        {std::string(icns.begin() + at, icns.begin() + at + 4),
+         std::vector<unsigned char>(icns.begin() + at + 8, icns.begin() + at + length)});
     at += length;
   }
   return entries;

@@ -153,9 +153,10 @@ TEST(PngCodec, DecoderRejectsDamagedFiles) {
   const auto crc = crc32(0, rgb.data() + 12, 17);
   for (int i = 0; i < 4; ++i)
     rgb[29 + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
-  const std::pair<std::string, std::vector<unsigned char>> cases[] = {
-      {"bad CRC", bad_crc}, {"truncated", truncated}, {"data after IEND", trailing},
-      {"RGB colour type", rgb}};
+  const std::pair<std::string, std::vector<unsigned char>> cases[] = {{"bad CRC", bad_crc},
+                                                                      {"truncated", truncated},
+                                                                      {"data after IEND", trailing},
+                                                                      {"RGB colour type", rgb}};
   for (const auto &[name, bytes] : cases)
     EXPECT_THROW(morvane::icons::decode_png(bytes), PngError) << name;
 }

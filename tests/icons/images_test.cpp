@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 namespace icon_tests {
@@ -19,6 +20,10 @@ struct ShippedImage {
   std::string part; // empty for a PNG file, else the .ico index or .icns type
   std::uint32_t size;
 };
+
+void PrintTo(const ShippedImage &image, std::ostream *out) {
+  *out << image.file << (image.part.empty() ? "" : " " + image.part);
+}
 
 std::string label(const testing::TestParamInfo<ShippedImage> &info) {
   std::string name = info.param.file + (info.param.part.empty() ? "" : "_" + info.param.part);
@@ -100,7 +105,7 @@ TEST_P(Shipped, TileInteriorIsBrandBlue) {
   ASSERT_FALSE(img.pixels.empty());
   // Points whose pixel lies wholly inside the tile and clear of the trace at
   // every size, including left of its start and right of its end.
-  const std::pair<double, double> points[] = {{32, 32},  {128, 32},  {216, 216},
+  const std::pair<double, double> points[] = {{32, 32},   {128, 32}, {216, 216},
                                               {128, 224}, {24, 128}, {232, 128}};
   for (auto [u, v] : points) {
     const auto *p = img.at(pixel_of(u, img.width), pixel_of(v, img.width));
@@ -108,7 +113,7 @@ TEST_P(Shipped, TileInteriorIsBrandBlue) {
   }
 }
 
-const std::pair<double, double> trace_points[] = {{48, 128},  {80, 128},  {100, 184},
+const std::pair<double, double> trace_points[] = {{48, 128}, {80, 128},  {100, 184},
                                                   {140, 72}, {160, 128}, {208, 128}};
 
 TEST_P(Shipped, TracePointsAreWhite) {

@@ -40,8 +40,8 @@ TEST_F(Installed, DesktopEntryStartsTheShellWithTheAppIcon) {
   ASSERT_TRUE(g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, &error))
       << entry << ": " << (error ? error->message : "");
   const std::pair<const char *, const char *> keys[] = {
-      {"Type", "Application"},          {"Name", "Morvane CRM"},  {"Exec", "morvane-crm"},
-      {"Icon", "com.morvane.crm"},      {"Terminal", "false"},    {"StartupWMClass", "morvane-crm"}};
+      {"Type", "Application"},     {"Name", "Morvane CRM"}, {"Exec", "morvane-crm"},
+      {"Icon", "com.morvane.crm"}, {"Terminal", "false"},   {"StartupWMClass", "morvane-crm"}};
   for (auto [key, value] : keys) {
     char *actual = g_key_file_get_string(file, "Desktop Entry", key, nullptr);
     EXPECT_STREQ(actual, value) << key;
@@ -51,8 +51,8 @@ TEST_F(Installed, DesktopEntryStartsTheShellWithTheAppIcon) {
 }
 
 TEST_F(Installed, DesktopEntryValidates) {
-  const auto result =
-      run("desktop-file-validate " + shell_quote(share_ / "applications" / "com.morvane.crm.desktop"));
+  const auto result = run("desktop-file-validate " +
+                          shell_quote(share_ / "applications" / "com.morvane.crm.desktop"));
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output, "") << "no warnings either";
 }
@@ -94,6 +94,34 @@ TEST_F(Installed, ExecutableIsInBin) {
   const fs::path program = prefix_ / "bin" / "morvane-crm";
   ASSERT_TRUE(fs::exists(program));
   EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+// The Debian package carries the same layout under /usr and depends on the
+// run-time libraries the executable links.
+TEST(DebianPackage, CarriesTheLayoutAndTheLibraryDependencies) {
+  char pattern[] = "/tmp/morvane-deb-XXXXXX";
+  const fs::path out = mkdtemp(pattern);
+  const auto built =
+      run(shell_quote(MORVANE_CPACK_COMMAND) + " -G DEB -B " + shell_quote(out) + " --config " +
+          shell_quote(std::string(MORVANE_BINARY_DIR) + "/CPackConfig.cmake"));
+  ASSERT_EQ(built.status, 0) << built.output;
+  const fs::path deb = out / "morvane-crm_0.1.0_amd64.deb";
+  ASSERT_TRUE(fs::exists(deb)) << built.output;
+
+  const auto fields = run("dpkg-deb -f " + shell_quote(deb) + " Package Version Depends");
+  EXPECT_NE(fields.output.find("Package: morvane-crm\n"), std::string::npos) << fields.output;
+  EXPECT_NE(fields.output.find("Version: 0.1.0\n"), std::string::npos) << fields.output;
+  for (const char *library : {"libgtk-4-1", "libwebkitgtk-6.0-4", "libbrotli1"})
+    EXPECT_NE(fields.output.find(library), std::string::npos) << "Depends lacks " << library;
+
+  const auto contents = run("dpkg-deb -c " + shell_quote(deb));
+  for (const char *path :
+       {"./usr/bin/morvane-crm", "./usr/share/applications/com.morvane.crm.desktop",
+        "./usr/share/metainfo/com.morvane.crm.metainfo.xml",
+        "./usr/share/icons/hicolor/32x32/apps/com.morvane.crm.png",
+        "./usr/share/icons/hicolor/256x256/apps/com.morvane.crm.png"})
+    EXPECT_NE(contents.output.find(std::string(path) + "\n"), std::string::npos) << path;
+  fs::remove_all(out);
 }
 #endif
 

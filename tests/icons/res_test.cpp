@@ -25,6 +25,35 @@ constexpr std::uint16_t en_us = 0x0409;
 
 const std::filesystem::path icons_dir = MORVANE_SOURCE_DIR "/icons";
 
+// The reader itself, on a small file with what the real one lacks: a string
+// type, an odd-length name that needs padding, data that needs padding.
+TEST(ResReader, ReadsNamedIdsAndPaddingAndRejectsTruncation) {
+  std::vector<unsigned char> file = {
+      0, 0, 0, 0, 32, 0, 0, 0, 0xff, 0xff, 0, 0, 0xff, 0xff, 0, 0, // empty marker entry
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      // data size 3, header size 36, type "AB", name 7, padding
+      3, 0, 0, 0, 36, 0, 0, 0, 'A', 0, 'B', 0, 0, 0, 0xff, 0xff, 7, 0, 0, 0,
+      // data version, memory flags, language 0x0407, version, characteristics
+      0, 0, 0, 0, 0x30, 0x10, 0x07, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 'x', 'y', 'z',
+      0, // data and padding
+      // data size 4, header size 32, type 10, name "N"
+      4, 0, 0, 0, 32, 0, 0, 0, 0xff, 0xff, 10, 0, 'N', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x09, 0x04, 0, 0,
+      0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
+  const auto resources = read_res(file);
+  ASSERT_EQ(resources.size(), 2u);
+  EXPECT_EQ(to_string(resources[0].type), "\"AB\"");
+  EXPECT_EQ(to_string(resources[0].name), "7");
+  EXPECT_EQ(resources[0].language, 0x0407);
+  EXPECT_EQ(resources[0].data, (std::vector<unsigned char>{'x', 'y', 'z'}));
+  EXPECT_EQ(to_string(resources[1].type), "10");
+  EXPECT_EQ(to_string(resources[1].name), "\"N\"");
+  EXPECT_EQ(resources[1].language, en_us);
+  EXPECT_EQ(resources[1].data, (std::vector<unsigned char>{1, 2, 3, 4}));
+
+  file.resize(file.size() - 1);
+  EXPECT_THROW(read_res(file), ResError);
+}
+
 class ResourceFile : public testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -61,9 +90,8 @@ TEST_F(ResourceFile, HoldsExactlyTheIconsGroupVersionAndManifestInUsEnglish) {
     present.insert(to_string(r.type) + "/" + to_string(r.name) + " lang " +
                    std::to_string(r.language));
   const std::multiset<std::string> expected = {
-      "3/1 lang 1033",  "3/2 lang 1033",  "3/3 lang 1033", "3/4 lang 1033",
-      "3/5 lang 1033",  "3/6 lang 1033",  "14/32512 lang 1033", "16/1 lang 1033",
-      "24/1 lang 1033"};
+      "3/1 lang 1033", "3/2 lang 1033",      "3/3 lang 1033",  "3/4 lang 1033", "3/5 lang 1033",
+      "3/6 lang 1033", "14/32512 lang 1033", "16/1 lang 1033", "24/1 lang 1033"};
   EXPECT_EQ(present, expected);
 }
 
@@ -92,9 +120,9 @@ TEST_F(ResourceFile, FirstIconDecodesToTheCompiledInWindowIcon) {
   const Resource *icon = find(rt_icon, 1);
   ASSERT_NE(icon, nullptr);
   const auto decoded = decode_png(icon->data);
-  EXPECT_TRUE(decoded.pixels == std::vector<unsigned char>(
-                                    std::begin(morvane::default_window_icon_rgba),
-                                    std::end(morvane::default_window_icon_rgba)));
+  EXPECT_TRUE(decoded.pixels ==
+              std::vector<unsigned char>(std::begin(morvane::default_window_icon_rgba),
+                                         std::end(morvane::default_window_icon_rgba)));
 }
 
 TEST_F(ResourceFile, GroupDirectoryEntriesByteByByte) {
@@ -111,7 +139,8 @@ TEST_F(ResourceFile, GroupDirectoryEntriesByteByByte) {
     const std::uint8_t side = sides[id - 1];
     expected.insert(expected.end(),
                     {side, side, 0, 0, 1, 0, 32, 0, static_cast<unsigned char>(bytes),
-                     static_cast<unsigned char>(bytes >> 8), static_cast<unsigned char>(bytes >> 16),
+                     static_cast<unsigned char>(bytes >> 8),
+                     static_cast<unsigned char>(bytes >> 16),
                      static_cast<unsigned char>(bytes >> 24), static_cast<unsigned char>(id), 0});
   }
   ASSERT_EQ(group->data.size(), expected.size());
@@ -179,11 +208,8 @@ TEST_F(VersionInfo, StringTableHasExactlyTheFiveStrings) {
   EXPECT_EQ(narrow(table.key), "000004b0");
 
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"CompanyName", "morvane"},
-      {"FileDescription", "Morvane CRM"},
-      {"FileVersion", "0.1.0"},
-      {"ProductName", "Morvane CRM"},
-      {"ProductVersion", "0.1.0"},
+      {"CompanyName", "morvane"},     {"FileDescription", "Morvane CRM"}, {"FileVersion", "0.1.0"},
+      {"ProductName", "Morvane CRM"}, {"ProductVersion", "0.1.0"},
   };
   std::vector<std::pair<std::string, std::string>> strings;
   for (const auto &s : table.children) {
@@ -245,16 +271,16 @@ TEST_F(ResourceFile, ManifestDeclaresOnlyTheCommonControlsDependency) {
                                              "assemblyIdentity"}))
       << xml;
   ASSERT_EQ(tags.size(), 4u);
-  EXPECT_EQ(tags[0].second, (std::map<std::string, std::string>{
-                                {"xmlns", "urn:schemas-microsoft-com:asm.v1"},
-                                {"manifestVersion", "1.0"}}));
-  EXPECT_EQ(tags[3].second, (std::map<std::string, std::string>{
-                                {"type", "win32"},
-                                {"name", "Microsoft.Windows.Common-Controls"},
-                                {"version", "6.0.0.0"},
-                                {"processorArchitecture", "*"},
-                                {"publicKeyToken", "6595b64144ccf1df"},
-                                {"language", "*"}}));
+  EXPECT_EQ(tags[0].second,
+            (std::map<std::string, std::string>{{"xmlns", "urn:schemas-microsoft-com:asm.v1"},
+                                                {"manifestVersion", "1.0"}}));
+  EXPECT_EQ(tags[3].second,
+            (std::map<std::string, std::string>{{"type", "win32"},
+                                                {"name", "Microsoft.Windows.Common-Controls"},
+                                                {"version", "6.0.0.0"},
+                                                {"processorArchitecture", "*"},
+                                                {"publicKeyToken", "6595b64144ccf1df"},
+                                                {"language", "*"}}));
 }
 
 } // namespace

@@ -41,7 +41,7 @@ struct PngHeader {
 PngHeader read_png_header(std::span<const unsigned char> png);
 
 struct CommandResult {
-  int status = -1; // exit status, or -1 when the command did not exit normally
+  int status = -1;    // exit status, or -1 when the command did not exit normally
   std::string output; // standard output and standard error together
 };
 
