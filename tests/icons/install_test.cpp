@@ -7,7 +7,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <memory>
 
 namespace icon_tests {
 namespace {
@@ -19,15 +19,16 @@ const fs::path icons_dir = MORVANE_SOURCE_DIR "/icons";
 class Installed : public testing::Test {
 protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/morvane-install-XXXXXX";
-    prefix_ = mkdtemp(pattern);
+    prefix_dir_ = std::make_unique<TempDir>("morvane-install");
+    prefix_ = prefix_dir_->path();
     install_ = run(shell_quote(MORVANE_CMAKE_COMMAND) + " --install " +
                    shell_quote(MORVANE_BINARY_DIR) + " --prefix " + shell_quote(prefix_.string()));
   }
-  static void TearDownTestSuite() { fs::remove_all(prefix_); }
+  static void TearDownTestSuite() { prefix_dir_.reset(); }
 
   void SetUp() override { ASSERT_EQ(install_.status, 0) << install_.output; }
 
+  static inline std::unique_ptr<TempDir> prefix_dir_;
   static inline fs::path prefix_;
   static inline CommandResult install_;
   const fs::path share_ = prefix_ / "share";
@@ -99,8 +100,8 @@ TEST_F(Installed, ExecutableIsInBin) {
 // The Debian package carries the same layout under /usr and depends on the
 // run-time libraries the executable links.
 TEST(DebianPackage, CarriesTheLayoutAndTheLibraryDependencies) {
-  char pattern[] = "/tmp/morvane-deb-XXXXXX";
-  const fs::path out = mkdtemp(pattern);
+  const TempDir out_dir("morvane-deb");
+  const fs::path &out = out_dir.path();
   const auto built =
       run(shell_quote(MORVANE_CPACK_COMMAND) + " -G DEB -B " + shell_quote(out) + " --config " +
           shell_quote(std::string(MORVANE_BINARY_DIR) + "/CPackConfig.cmake"));
@@ -121,7 +122,6 @@ TEST(DebianPackage, CarriesTheLayoutAndTheLibraryDependencies) {
         "./usr/share/icons/hicolor/32x32/apps/com.morvane.crm.png",
         "./usr/share/icons/hicolor/256x256/apps/com.morvane.crm.png"})
     EXPECT_NE(contents.output.find(std::string(path) + "\n"), std::string::npos) << path;
-  fs::remove_all(out);
 }
 #endif
 

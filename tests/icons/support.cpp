@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sys/wait.h>
@@ -64,6 +65,20 @@ PngHeader read_png_header(std::span<const unsigned char> png) {
   if (at != png.size())
     header.chunk_types.push_back("<" + std::to_string(png.size() - at) + " stray bytes>");
   return header;
+}
+
+TempDir::TempDir(const std::string &prefix) {
+  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+  if (mkdtemp(pattern.data()))
+    path_ = pattern;
+  else
+    ADD_FAILURE() << "cannot create a directory like " << pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path_.empty())
+    std::filesystem::remove_all(path_, ignored);
 }
 
 CommandResult run(const std::string &command) {

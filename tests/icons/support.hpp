@@ -40,6 +40,19 @@ struct PngHeader {
 // reads its IHDR.
 PngHeader read_png_header(std::span<const unsigned char> png);
 
+// A fresh directory under /tmp, removed with everything in it when dropped.
+class TempDir {
+public:
+  explicit TempDir(const std::string &prefix);
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::filesystem::path &path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
 struct CommandResult {
   int status = -1;    // exit status, or -1 when the command did not exit normally
   std::string output; // standard output and standard error together

@@ -61,10 +61,9 @@ std::vector<unsigned long> cardinals_after_equals(const std::string &text) {
 TEST(MainWindow, NetWmIconHoldsTheDefaultWindowIcon) {
   if (!std::getenv("DISPLAY"))
     GTEST_SKIP() << "no X display";
-  char pattern[] = "/tmp/morvane-icon-e2e-XXXXXX";
-  const fs::path home = mkdtemp(pattern);
+  const TempDir home("morvane-icon-e2e");
   {
-    Shell shell(home);
+    Shell shell(home.path());
     ASSERT_TRUE(shell.started());
     // Mapped means the X server has handled every request the shell made
     // while realizing the window, the icon included.
@@ -90,7 +89,6 @@ TEST(MainWindow, NetWmIconHoldsTheDefaultWindowIcon) {
     }
     EXPECT_EQ(differing, 0) << "pixels differ";
   }
-  fs::remove_all(home);
 }
 
 } // namespace
