@@ -2,6 +2,7 @@
 
 #include "assets/asset_server.hpp"
 #include "lib/navigation.hpp"
+#include "shell/gtk/bridge.hpp"
 
 #include <libsoup/soup.h>
 
@@ -219,6 +220,7 @@ void GtkApp::ensure_engine() {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(app_scheme).c_str());
+  install_bridge(web_context_.get(), this);
 
   // The engine's own texts follow the user's locale.
   std::vector<std::string> languages = locale_languages();
@@ -273,9 +275,12 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
                "media-playback-requires-user-gesture", FALSE, nullptr);
   WebKitWebsitePolicies *policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  // Every document of the view gets the native-command bridge.
+  auto content = make_bridge_content_manager();
   auto *view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                             "network-session", network_session_.get(), "settings",
-                                            settings, "website-policies", policies, nullptr));
+                                            settings, "website-policies", policies,
+                                            "user-content-manager", content.get(), nullptr));
   g_object_unref(policies);
   g_object_unref(settings);
   disable_pinch_zoom(GTK_WIDGET(view));
