@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 
 namespace morvane::serving {
@@ -297,11 +298,25 @@ std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
 
+  // Valid bytes are not copied one by one: [run, i) is the valid stretch not
+  // yet written, appended whole when an invalid sequence or the end is reached.
+  std::size_t run = 0;
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // ASCII eight bytes at a time: pages are mostly ASCII.
+    while (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080u) != 0) {
+        break;
+      }
+      i += 8;
+    }
+    if (i >= bytes.size()) {
+      break;
+    }
     const auto lead = static_cast<unsigned char>(bytes[i]);
     if (lead < 0x80) {
-      out.push_back(bytes[i]);
       ++i;
       continue;
     }
@@ -326,8 +341,9 @@ std::string utf8_lossy(std::string_view bytes) {
         upper = 0x8f; // nothing above U+10FFFF
       }
     } else {
+      out.append(bytes.substr(run, i - run));
       out += replacement;
-      ++i;
+      run = ++i;
       continue;
     }
 
@@ -343,15 +359,16 @@ std::string utf8_lossy(std::string_view bytes) {
       ++j;
       ++seen;
     }
-    if (seen == needed) {
-      out.append(bytes.substr(i, j - i));
-    } else {
+    if (seen != needed) {
       // The lead byte and the continuation bytes that fitted so far form one
       // invalid sequence; decoding resumes at the byte that broke it.
+      out.append(bytes.substr(run, i - run));
       out += replacement;
+      run = j;
     }
     i = j;
   }
+  out.append(bytes.substr(run));
   return out;
 }
 

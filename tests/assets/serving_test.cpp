@@ -81,6 +81,18 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
       {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd}, // above U+10FFFF
       {"\xf0\x9f\x98", fffd},
       {"\xff\xfe", fffd + fffd},
+      // Long ASCII stretches around the sequences, across eight-byte steps.
+      {"abcdefgh\x80", "abcdefgh" + fffd},
+      {"abcdefg\xc3\xa9hijklmnop", "abcdefg\xc3\xa9hijklmnop"},
+      {"0123456789abcdef\xe2\x82"
+       "0123456789",
+       "0123456789abcdef" + fffd + "0123456789"},
+      {"\xc3\xa9"
+       "01234567\xff"
+       "01234567\xe2\x80\xa6",
+       "\xc3\xa9"
+       "01234567" +
+           fffd + "01234567\xe2\x80\xa6"},
   };
   for (const auto &[input, expected] : cases) {
     SCOPED_TRACE(testing::PrintToString(input));
