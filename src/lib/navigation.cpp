@@ -21,12 +21,6 @@ std::string ascii_lower(const char *text) {
   return out;
 }
 
-// On platforms that serve the embedded pages under a reserved host name below
-// "localhost" that host is admitted whatever the scheme. This backend serves
-// them under the custom scheme instead, so no host is reserved: "localhost"
-// itself is admitted only over plain http.
-constexpr std::optional<std::string_view> app_reserved_host = std::nullopt;
-
 } // namespace
 
 std::optional<NavigationUrl> NavigationUrl::parse(std::string_view url) {
@@ -57,18 +51,26 @@ std::string app_page_url(std::string_view app_path) {
   return url;
 }
 
+std::span<const AdmittedDestination> admitted_destinations() {
+  // The embedded pages are served under the custom scheme, so no host name is
+  // reserved for them: "localhost" itself is admitted only over plain http.
+  static constexpr AdmittedDestination list[] = {
+      {app_scheme, std::nullopt}, {"http", "localhost"},       {"http", "127.0.0.1"},
+      {"https", build::crm_host}, {"https", build::site_host},
+  };
+  return list;
+}
+
 bool allow_navigation(const NavigationUrl &url) {
-  if (url.scheme == app_scheme)
-    return true;
-  if (!url.host)
-    return false;
-  const std::string &host = *url.host;
-  if (app_reserved_host && host == *app_reserved_host)
-    return true;
-  if (url.scheme == "http" && (host == "localhost" || host == "127.0.0.1"))
-    return true;
-  if (url.scheme == "https" && (host == build::crm_host || host == build::site_host))
-    return true;
+  for (const auto &admitted : admitted_destinations()) {
+    if (url.scheme != admitted.scheme)
+      continue;
+    if (!admitted.host)
+      return true;
+    // Host comparison is exact: no sub-domains, no wild cards, no suffixes.
+    if (url.host && *url.host == *admitted.host)
+      return true;
+  }
   return false;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,19 @@ struct NavigationUrl {
 // The URL under which a web view opens an app path: the origin itself (with a
 // trailing "/") for "index.html", otherwise the origin joined with the path.
 std::string app_page_url(std::string_view app_path);
+
+// One admitted destination: a scheme, and the one host admitted with it or,
+// when `host` is empty, any host (or none).
+struct AdmittedDestination {
+  std::string_view scheme;
+  std::optional<std::string_view> host;
+};
+
+// The destinations the main window may navigate to, in the order they are
+// tested: the app-local scheme, plain-http servers on this machine, and the
+// CRM server and company web site over https. The filter below and every
+// engine-level form of it are made from this one list.
+std::span<const AdmittedDestination> admitted_destinations();
 
 // Admits the embedded pages, plain-HTTP servers on this machine, and the CRM
 // server and company web site over HTTPS. Pure and stateless.

@@ -110,17 +110,19 @@ bool wait_for_page(WebKitWebView *view, const std::string &uri_prefix, double se
       seconds);
 }
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer(const char *address) {
+  host_ = std::string(address).find(':') != std::string::npos ? "[" + std::string(address) + "]"
+                                                              : std::string(address);
   server_ = soup_server_new(nullptr, nullptr);
   soup_server_add_handler(server_, nullptr, handle, this, nullptr);
   GError *error = nullptr;
-  GInetAddress *loopback = g_inet_address_new_from_string("127.0.0.1");
-  GSocketAddress *address = g_inet_socket_address_new(loopback, 0);
-  if (!soup_server_listen(server_, address, SoupServerListenOptions(0), &error)) {
+  GInetAddress *loopback = g_inet_address_new_from_string(address);
+  GSocketAddress *socket_address = g_inet_socket_address_new(loopback, 0);
+  if (!soup_server_listen(server_, socket_address, SoupServerListenOptions(0), &error)) {
     std::fprintf(stderr, "loopback server: %s\n", error->message);
     std::exit(2);
   }
-  g_object_unref(address);
+  g_object_unref(socket_address);
   g_object_unref(loopback);
   GSList *uris = soup_server_get_uris(server_);
   port_ = g_uri_get_port(static_cast<GUri *>(uris->data));
@@ -137,7 +139,7 @@ void LoopbackServer::route(const std::string &path, Reply reply) {
 }
 
 std::string LoopbackServer::url(const std::string &path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://" + host_ + ":" + std::to_string(port_) + path;
 }
 
 std::vector<LoopbackServer::Request> LoopbackServer::requests() const {

@@ -60,7 +60,9 @@ public:
     std::map<std::string, std::string> headers;
   };
 
-  LoopbackServer();
+  // Listens on `address` ("127.0.0.1", or "::1" for a server on a host name
+  // the navigation filter does not admit).
+  explicit LoopbackServer(const char *address = "127.0.0.1");
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer &) = delete;
   LoopbackServer &operator=(const LoopbackServer &) = delete;
@@ -75,6 +77,7 @@ private:
   static void handle(SoupServer *, SoupServerMessage *, const char *, GHashTable *, gpointer);
   SoupServer *server_ = nullptr;
   int port_ = 0;
+  std::string host_; // as written in URLs
   std::map<std::string, Reply> routes_;
   mutable std::mutex mutex_;
   std::vector<Request> requests_;

@@ -1,0 +1,21 @@
+// The navigation filter in the form of the engine's content rules.
+//
+// WebKitGTK 2.50 does not say whether a navigation decision is for the top
+// frame or for a frame inside the page, so the policy handler alone cannot
+// keep the filter to top-level navigations. The engine's content-rule engine
+// does know the load context: a rule that blocks "document" loads in the
+// "top-frame" context stops top-level navigations and every server redirect
+// of one before the request is sent, and never touches frames. The rules are
+// made from the filter's own list of admitted destinations, so the two cannot
+// drift apart.
+#pragma once
+
+#include <string>
+
+namespace morvane::gtk {
+
+// A content-rule list (JSON) that blocks every top-level document load except
+// those the navigation filter admits.
+std::string navigation_content_rules();
+
+} // namespace morvane::gtk

@@ -1,0 +1,134 @@
+// Top-level navigations are filtered in the engine, redirects included, and
+// frames are not: a table of URLs loaded in the main frame is refused exactly
+// where the navigation filter refuses it; a server redirect to a host the
+// filter does not admit is stopped before that host is contacted; an iframe of
+// such a host loads.
+#include "harness.hpp"
+
+#include "lib/navigation.hpp"
+
+#include <string>
+
+namespace {
+
+// The engine's error for a load refused by a content rule.
+constexpr int blocked_by_content_rule = 104;
+
+struct LoadWatch {
+  std::string failed_uri;
+  const GError *error = nullptr;
+  int blocked = 0;
+  int finished = 0;
+};
+
+std::string js_string(const std::string &s) { return "\"" + s + "\""; }
+
+// Loads `url` in the main frame and tells whether the engine refused it by a
+// content rule.
+bool refused(e2e::Window &w, LoadWatch &watch, const std::string &url) {
+  watch.blocked = 0;
+  watch.finished = 0;
+  webkit_web_view_load_uri(w.view, url.c_str());
+  e2e::wait_until([&] { return watch.blocked > 0 || watch.finished > 0; }, 10);
+  return watch.blocked > 0;
+}
+
+} // namespace
+
+int main() {
+  e2e::LoopbackServer admitted;     // 127.0.0.1: admitted over plain http
+  e2e::LoopbackServer other("::1"); // [::1]: a host the filter does not admit
+  const std::string p4 = std::to_string(admitted.port());
+  admitted.route("/landing", {200, "text/html", "<p id=l>landing</p>", {}});
+  admitted.route("/redirect-away", {302, "text/plain", "", {{"Location", other.url("/after")}}});
+  admitted.route("/redirect-home",
+                 {302, "text/plain", "", {{"Location", admitted.url("/landing")}}});
+  admitted.route("/with-frame",
+                 {200,
+                  "text/html",
+                  "<p id=l>framed</p><iframe src=\"" + other.url("/frame") + "\"></iframe>",
+                  {}});
+  other.route("/frame", {200, "text/html", "<p>inside the frame</p>", {}});
+  other.route("/after", {200, "text/html", "<p>should never be reached</p>", {}});
+
+  return e2e::run_scenario([&](e2e::Window &w) {
+    e2e::check(e2e::wait_for_page(w.view, "morvane://localhost/"), "the app-local page loads");
+
+    LoadWatch watch;
+    g_signal_connect(
+        w.view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent, char *, GError *error, gpointer data) {
+          auto *seen = static_cast<LoadWatch *>(data);
+          if (error->domain == WEBKIT_POLICY_ERROR && error->code == blocked_by_content_rule) {
+            ++seen->blocked;
+          }
+          return FALSE;
+        }),
+        &watch);
+    g_signal_connect(w.view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_FINISHED)
+                         ++static_cast<LoadWatch *>(data)->finished;
+                     }),
+                     &watch);
+
+    // Each row goes through the engine; its verdict must be the filter's.
+    // Only loopback hosts are ever contacted: the other rows are refused
+    // before any lookup, or the row fails.
+    const std::string rows[] = {
+        "http://127.0.0.1:" + p4 + "/landing",
+        "http://localhost:" + p4 + "/landing",
+        "HTTP://LOCALHOST:" + p4 + "/landing",
+        "http://user:secret@127.0.0.1:" + p4 + "/landing",
+        "morvane://localhost/",
+        "https://localhost:" + p4 + "/",
+        "https://127.0.0.1:" + p4 + "/",
+        "http://[::1]:" + std::to_string(other.port()) + "/after",
+        "http://localhost.evil.test:" + p4 + "/",
+        "http://127.0.0.1.evil.test/",
+        "http://app.morvane.com/",
+        "https://app.morvane.com.evil.test/",
+        "https://app.morvane.com@evil.test/",
+        "https://www.app.morvane.com/",
+        "https://cdn.morvane.com/",
+        "https://app.morvane.com./",
+    };
+    for (const auto &url : rows) {
+      const bool expected_refused = !morvane::allow_navigation(url);
+      e2e::check(refused(w, watch, url) == expected_refused,
+                 url + (expected_refused ? " is refused" : " is admitted"));
+    }
+    e2e::check(!other.received("/after"), "the host the filter refuses was never contacted");
+
+    // From a page on an admitted server: a redirect away is stopped before
+    // the other host is contacted, and the page stays.
+    webkit_web_view_load_uri(w.view, admitted.url("/landing").c_str());
+    e2e::check(e2e::wait_for_page(w.view, admitted.url("/landing")), "the landing page loads");
+    e2e::eval(w.view, "location.href = " + js_string(admitted.url("/redirect-away")) + "; true");
+    e2e::check(e2e::wait_until([&] { return admitted.received("/redirect-away"); }, 10),
+               "the redirecting server is asked");
+    e2e::pump(1.5);
+    e2e::check(!other.received("/after"), "the redirect target is never contacted");
+    e2e::check_eq(e2e::eval(w.view, "document.getElementById('l').textContent"), "\"landing\"",
+                  "the page stays as it was after the refused redirect");
+
+    // A redirect to an admitted destination is followed.
+    e2e::eval(w.view, "location.href = " + js_string(admitted.url("/redirect-home")) + "; true");
+    e2e::check(e2e::wait_until(
+                   [&] {
+                     int n = 0;
+                     for (const auto &r : admitted.requests())
+                       n += r.path == "/landing";
+                     return n >= 2;
+                   },
+                   10),
+               "an admitted redirect is followed");
+
+    // Frames are not filtered: an iframe of the refused host loads.
+    webkit_web_view_load_uri(w.view, admitted.url("/with-frame").c_str());
+    e2e::check(e2e::wait_until([&] { return other.received("/frame"); }, 10),
+               "the iframe of a host the filter refuses loads");
+    e2e::check(e2e::wait_for_page(w.view, admitted.url("/with-frame")),
+               "the framing page is shown");
+  });
+}
