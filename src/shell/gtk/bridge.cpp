@@ -22,7 +22,8 @@
 //   is not held to the page's policy and carries the document's Origin:
 //   "morvane://localhost" from an app-local page, "http://127.0.0.1:PORT" from
 //   a loopback page, "http://localhost:PORT" from that page's iframe of the
-//   other loopback origin, and "null" from a sandboxed srcdoc iframe. The
+//   other loopback origin, and "null" from a sandboxed srcdoc iframe; a
+//   no-cors POST made by page script arrives with no Origin at all. The
 //   isolated world also reaches other origins past the policy, which is why
 //   the transport script fetches the fixed ipc URL and nothing else.
 // - A CustomEvent whose detail is a string crosses from the page world to the
