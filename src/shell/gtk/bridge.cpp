@@ -509,38 +509,42 @@ void finish_request(WebKitURISchemeRequest *request, int status, const char *con
 void answer_ipc_request(WebKitURISchemeRequest *request, gpointer data) {
   const auto *app = static_cast<const GtkApp *>(data);
   std::optional<std::string_view> origin;
-  try {
-    SoupMessageHeaders *headers = webkit_uri_scheme_request_get_http_headers(request);
-    if (const char *value = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr)
-      origin = value;
-    const char *method = webkit_uri_scheme_request_get_http_method(request);
-    const char *url = webkit_uri_scheme_request_get_uri(request);
-    const WindowRecord *record = app->find_window(webkit_uri_scheme_request_get_web_view(request));
+  SoupMessageHeaders *headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (const char *value = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr)
+    origin = value;
+  const char *method = webkit_uri_scheme_request_get_http_method(request);
+  const char *url = webkit_uri_scheme_request_get_uri(request);
+  const WindowRecord *record = app->find_window(webkit_uri_scheme_request_get_web_view(request));
+  const bridge::CallRequest call{.method = method ? method : "",
+                                 .url = url ? url : "",
+                                 .origin_header = origin,
+                                 .window_label = record ? std::string_view(record->label) : ""};
 
-    const bridge::CallRequest call{.method = method ? method : "",
-                                   .url = url ? url : "",
-                                   .origin_header = origin,
-                                   .window_label = record ? std::string_view(record->label) : ""};
-    const bridge::CallReply reply =
+  // Nothing may unwind into the engine: a failure becomes the page's answer.
+  bridge::CallReply reply{bridge::CallReply::Kind::Unsupported, "the shell failed to answer"};
+  int status = 500;
+  try {
+    reply =
         bridge::answer_call(app->context().authority, call,
                             [&](const commands::Command &command) -> std::optional<std::string> {
                               if (!record || !record->window || !record->view)
                                 return std::nullopt;
                               return run_command(app->context(), *record, command);
                             });
-    finish_request(request, reply.status(), reply.content_type(), reply.body, origin);
+    status = reply.status();
+  } catch (const std::exception &e) {
+    reply.body += std::string(": ") + e.what();
+  } catch (...) {
+  }
+  finish_request(request, status, reply.content_type(), reply.body, origin);
 
-    if (const bridge::CallObserver &observe = bridge::observer()) {
+  if (const bridge::CallObserver &observe = bridge::observer()) {
+    try {
       observe(bridge::CallRecord{bridge::call_key(call.url).value_or(""),
                                  std::string(origin.value_or("")), std::string(call.window_label),
                                  reply.kind});
+    } catch (...) {
     }
-  } catch (const std::exception &e) {
-    // Nothing may unwind into the engine; the page gets the failure instead.
-    finish_request(request, 500, "text/plain; charset=utf-8",
-                   std::string("the shell failed to answer: ") + e.what(), origin);
-  } catch (...) {
-    finish_request(request, 500, "text/plain; charset=utf-8", "the shell failed to answer", origin);
   }
 }
 
