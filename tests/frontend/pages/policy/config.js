@@ -1,0 +1,2 @@
+// Admitted by its hash in the global list.
+window.ran.push("config.js");
