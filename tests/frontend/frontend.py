@@ -49,10 +49,11 @@ def namespace_unavailable():
     for tool in ("unshare", "ip", "mount", "openssl"):
         if not shutil.which(tool):
             return "needs %s on PATH" % tool
-    probe = subprocess.run(["unshare", "--mount", "--net", "--propagation", "private", "true"],
+    probe = subprocess.run(["unshare", "--mount", "--net", "--propagation", "private", "ip",
+                            "link", "add", LINK, "type", "veth", "peer", "name", PEER],
                            capture_output=True, text=True)
     if probe.returncode != 0:
-        return "unshare --mount --net failed: " + probe.stderr.strip()
+        return "a veth pair in a new namespace failed: " + probe.stderr.strip()
     return None
 
 
@@ -334,11 +335,12 @@ class Image:
         return n
 
 
-def screenshot(wid, save_as=None):
-    """The window's client area as it is on screen. The window is raised first
-    so that another test's window cannot cover it."""
-    subprocess.run(["xdotool", "windowraise", wid], capture_output=True)
-    time.sleep(0.3)
+def screenshot(wid, save_as=None, raise_first=False):
+    """The window's client area as it is on screen. `raise_first` brings the
+    window to the top first, should another test's window cover it."""
+    if raise_first:
+        subprocess.run(["xdotool", "windowraise", wid], capture_output=True)
+        time.sleep(0.3)
     ppm = subprocess.run(["import", "-window", wid, "-depth", "8", "ppm:-"], capture_output=True,
                          check=True, timeout=30).stdout
     if save_as:
@@ -348,10 +350,15 @@ def screenshot(wid, save_as=None):
 
 
 def wait_for_picture(wid, ready, timeout, save_as=None):
-    """Takes screenshots until `ready(image)` holds; returns the last one."""
+    """Takes screenshots until `ready(image)` holds; returns the last one.
+    Windows are raised only from the second shot on, so that tests that
+    click into their own windows next to this one are left alone when
+    nothing covers this one."""
     deadline = time.monotonic() + timeout
+    shots = 0
     while True:
-        image = screenshot(wid, save_as)
+        image = screenshot(wid, save_as, raise_first=shots > 0)
+        shots += 1
         if ready(image) or time.monotonic() > deadline:
             return image
         time.sleep(0.5)

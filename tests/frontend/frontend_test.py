@@ -11,6 +11,7 @@ root or unshare they are skipped with status 77.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -24,6 +25,7 @@ DEV_SHELL = os.environ.get("FRONTEND_DEV_CRM", "")
 SPLASH_SHELL = os.environ.get("FRONTEND_SPLASH_CRM", "")
 HISTORY = os.environ.get("FRONTEND_HISTORY", "")
 OFFLINE = os.environ.get("FRONTEND_OFFLINE", "")
+POLICY = os.environ.get("FRONTEND_POLICY", "")
 
 BRAND = "#0277b6"
 LIGHT_BACKGROUND = "#f4f8fb"
@@ -48,7 +50,7 @@ class FrontendCase(unittest.TestCase):
 
     def cleanup(self):
         self.processes.stop_all()
-        subprocess.run(["rm", "-rf", self.workdir])
+        shutil.rmtree(self.workdir, ignore_errors=True)
 
     def picture_path(self, what):
         """Where a screenshot is kept after the test, for a look by eye: the
@@ -111,7 +113,7 @@ class Production(FrontendCase):
         self.net.route_up()
 
     def hand_over(self, standin):
-        proc, wid = self.start_shell(SHELL, self.profile())
+        _, wid = self.start_shell(SHELL, self.profile())
         self.assertTrue(standin.wait_for("/", 30), "the CRM page was never requested: %s"
                         % standin.requests())
         self.assertEqual(standin.requests(), [("GET", "/api/health"), ("GET", "/")],
@@ -119,21 +121,9 @@ class Production(FrontendCase):
         image = fe.wait_for_picture(wid, shows_crm_page, 15,
                                     self.picture_path("crm"))
         self.assertTrue(shows_crm_page(image), "the window shows the stand-in's page")
-        return proc, wid
 
     def test_probe_then_crm_page(self):
-        standin = self.https_standin()
-        proc, wid = self.hand_over(standin)
-
-        # The engine binds no key or mouse button to going back (measured:
-        # the page receives Alt+Left, and the view stays); pressing it as a
-        # user would must leave the CRM on screen all the same.
-        subprocess.run(["xdotool", "windowactivate", "--sync", wid, "key", "--clearmodifiers",
-                        "alt+Left"], capture_output=True, timeout=30)
-        time.sleep(2)
-        self.assertEqual(standin.requests(), [("GET", "/api/health"), ("GET", "/")],
-                         "no second probe: the splash page did not come back")
-        self.assertTrue(shows_crm_page(fe.screenshot(wid)), "the CRM page is still on screen")
+        self.hand_over(self.https_standin())
 
     def test_error_status_still_hands_over(self):
         standin = self.https_standin(health_status=503)
@@ -157,7 +147,7 @@ class Development(FrontendCase):
     def test_policy_refuses_probe_and_window_shows_server(self):
         self.net.route_up()
         standin = fe.StandIn(self.processes, self.workdir, port=3100)
-        proc, wid = self.start_shell(DEV_SHELL, self.profile())
+        _, wid = self.start_shell(DEV_SHELL, self.profile())
         self.assertTrue(standin.wait_for("/", 30), "the development server's page was never "
                         "requested: %s" % standin.requests())
         time.sleep(1)
@@ -184,6 +174,18 @@ class Offline(FrontendCase):
         self.run_scenario(OFFLINE, env)
 
 
+class Policy(FrontendCase):
+    """The served policy in the real engine (an in-process scenario on a test
+    page with hashed inline scripts, a style element with the nonce
+    placeholder, a style attribute and an inline handler attribute)."""
+
+    needs = ("FRONTEND_POLICY",)
+
+    def test_hashes_and_nonce_admit_only_what_the_packer_hashed(self):
+        self.run_scenario(POLICY, self.profile(
+            E2E_PROFILE_DIR=os.path.join(self.workdir, "profile")))
+
+
 class SplashColours(FrontendCase):
     """The splash page on screen in the light and the dark colour scheme. The
     build's target is one the window may not go to, so the page stays in its
@@ -193,7 +195,7 @@ class SplashColours(FrontendCase):
     needs = ("FRONTEND_SPLASH_CRM",)
 
     def shot(self, dark):
-        proc, wid = self.start_shell(SPLASH_SHELL, self.profile(dark=dark))
+        _, wid = self.start_shell(SPLASH_SHELL, self.profile(dark=dark))
         background = DARK_BACKGROUND if dark else LIGHT_BACKGROUND
         other = LIGHT_BACKGROUND if dark else DARK_BACKGROUND
         image = fe.wait_for_picture(

@@ -1,7 +1,10 @@
 // After the hand-over, going back does not return to the splash page: the
-// splash page replaced its own history entry. Run by frontend_test.py inside
-// a namespace where the CRM host is an https stand-in on this machine; the
-// stand-in's request log is named by FRONTEND_STANDIN_LOG.
+// splash page replaced its own history entry. The engine binds no key or
+// mouse button to going back (Alt+Left reaches the page as a key, the mouse's
+// back button as a click, and neither goes back), so the ways back are the
+// page's own history.back() and the view's go-back; both are tried. Run by
+// frontend_test.py inside a namespace where the CRM host is an https stand-in
+// on this machine; the stand-in's request log is named by FRONTEND_STANDIN_LOG.
 #include "../e2e/harness.hpp"
 #include "standin_log.hpp"
 
