@@ -8,7 +8,7 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev libbrotli-dev libcairo2-dev zlib1g-dev
   libpng-dev libx11-dev libgtest-dev libbenchmark-dev binutils-mingw-w64-x86-64
   # run and test under a virtual X server
-  xvfb xauth openbox xdotool wmctrl x11-utils imagemagick dbus dbus-x11 python3
+  xvfb xauth openbox xdotool wmctrl x11-utils imagemagick dbus python3
   iproute2 util-linux ca-certificates openssl libnss3-tools
   desktop-file-utils appstream dpkg-dev file
 )

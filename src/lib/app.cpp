@@ -68,7 +68,8 @@ std::optional<shell::Error> setup_main_window(shell::AppHandle &app) {
                     .inner_size(1280.0, 820.0)
                     .min_inner_size(380.0, 600.0)
                     .resizable(true)
-                    .on_navigation([](std::string_view url) { return allow_navigation(url); })
+                    .on_navigation({[](std::string_view url) { return allow_navigation(url); },
+                                    admitted_destinations()})
                     .build();
   if (!window)
     return window.error();

@@ -2,6 +2,8 @@
 // may navigate.
 #pragma once
 
+#include "shell/shell.hpp"
+
 #include <optional>
 #include <span>
 #include <string>
@@ -28,12 +30,7 @@ struct NavigationUrl {
 // trailing "/") for "index.html", otherwise the origin joined with the path.
 std::string app_page_url(std::string_view app_path);
 
-// One admitted destination: a scheme, and the one host admitted with it or,
-// when `host` is empty, any host (or none).
-struct AdmittedDestination {
-  std::string_view scheme;
-  std::optional<std::string_view> host;
-};
+using shell::AdmittedDestination;
 
 // The destinations the main window may navigate to, in the order they are
 // tested: the app-local scheme, plain-http servers on this machine, and the

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,8 +47,22 @@ struct LogicalSize {
   double height = 0;
 };
 
-// Decides whether the web view may navigate to `url` (the engine's URL text).
-using NavigationHandler = std::function<bool(std::string_view url)>;
+// One destination a navigation filter admits: a scheme, and the one host
+// admitted with it or, when `host` is empty, any host (or none).
+struct AdmittedDestination {
+  std::string_view scheme;
+  std::optional<std::string_view> host;
+};
+
+// A window's navigation handler: the decision for one URL (the engine's URL
+// text), and the list of destinations it admits, from which engines that
+// enforce the filter themselves build their own form of it. The two must
+// agree: `allows(url)` is true exactly for URLs on an admitted destination.
+struct NavigationHandler {
+  std::function<bool(std::string_view url)> allows;
+  std::span<const AdmittedDestination> admits;
+  explicit operator bool() const { return bool(allows); }
+};
 
 // Where a window's web view starts: a path of the embedded front end.
 struct WebviewUrl {

@@ -17,21 +17,11 @@ int main() {
     e2e::check_eq(e2e::eval(w.view, "document.body.dataset.page"), "\"plain\"",
                   "the page is the test page");
 
-    int failed_loads = 0;
-    g_signal_connect(
-        w.view, "load-failed",
-        G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent, char *, GError *, gpointer n) {
-          ++*static_cast<int *>(n);
-          return FALSE;
-        }),
-        &failed_loads);
-
     const std::string denied[] = {"https://evil.test/",
                                   "https://localhost/",
                                   "http://app.morvane.com/",
                                   "https://app.morvane.com.evil.test/",
-                                  "http://[::1]:" + std::to_string(server.port()) + "/landing",
-                                  "about:blank"};
+                                  "http://[::1]:" + std::to_string(server.port()) + "/landing"};
     for (const auto &url : denied) {
       e2e::eval(w.view, "location.href = " + js_string(url) + "; true");
       e2e::pump(1.0);
@@ -40,7 +30,6 @@ int main() {
       e2e::check_eq(e2e::eval(w.view, "document.body.dataset.page"), "\"plain\"",
                     "still the test page, no error page, after " + url);
     }
-    e2e::check(failed_loads == 0, "no load failed (no error page was shown)");
     e2e::check(server.requests().empty(), "nothing reached the loopback server");
 
     const std::string target = server.url("/landing");

@@ -11,26 +11,25 @@
 
 namespace {
 
-// The engine's error for a load refused by a content rule.
-constexpr int blocked_by_content_rule = 104;
-
 struct LoadWatch {
-  std::string failed_uri;
-  const GError *error = nullptr;
-  int blocked = 0;
   int finished = 0;
 };
 
 std::string js_string(const std::string &s) { return "\"" + s + "\""; }
 
-// Loads `url` in the main frame and tells whether the engine refused it by a
-// content rule.
+// From the app-local page, has the page navigate its main frame to `url` and
+// tells whether the navigation was refused: the page is still there once the
+// load has ended. (The rules hold for loads that pages start; the shell's own
+// loads are its first page only.)
 bool refused(e2e::Window &w, LoadWatch &watch, const std::string &url) {
-  watch.blocked = 0;
+  webkit_web_view_load_uri(w.view, "morvane://localhost/");
+  e2e::wait_for_page(w.view, "morvane://localhost/");
   watch.finished = 0;
-  webkit_web_view_load_uri(w.view, url.c_str());
-  e2e::wait_until([&] { return watch.blocked > 0 || watch.finished > 0; }, 10);
-  return watch.blocked > 0;
+  e2e::eval(w.view, "location.href = " + js_string(url) + "; true");
+  e2e::wait_until([&] { return watch.finished > 0; }, 10);
+  e2e::pump(0.2);
+  return std::string(webkit_web_view_get_uri(w.view)) == "morvane://localhost/" &&
+         e2e::eval(w.view, "document.body.dataset.page") == "\"plain\"";
 }
 
 } // namespace
@@ -55,16 +54,6 @@ int main() {
     e2e::check(e2e::wait_for_page(w.view, "morvane://localhost/"), "the app-local page loads");
 
     LoadWatch watch;
-    g_signal_connect(
-        w.view, "load-failed",
-        G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent, char *, GError *error, gpointer data) {
-          auto *seen = static_cast<LoadWatch *>(data);
-          if (error->domain == WEBKIT_POLICY_ERROR && error->code == blocked_by_content_rule) {
-            ++seen->blocked;
-          }
-          return FALSE;
-        }),
-        &watch);
     g_signal_connect(w.view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent event, gpointer data) {
                        if (event == WEBKIT_LOAD_FINISHED)
@@ -80,7 +69,7 @@ int main() {
         "http://localhost:" + p4 + "/landing",
         "HTTP://LOCALHOST:" + p4 + "/landing",
         "http://user:secret@127.0.0.1:" + p4 + "/landing",
-        "morvane://localhost/",
+        "morvane://localhost/config.js",
         "https://localhost:" + p4 + "/",
         "https://127.0.0.1:" + p4 + "/",
         "http://[::1]:" + std::to_string(other.port()) + "/after",

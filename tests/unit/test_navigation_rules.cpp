@@ -60,7 +60,7 @@ bool engine_would_admit(const std::vector<Rule> &rules, const std::string &url) 
 }
 
 TEST(NavigationRules, BlockEveryTopFrameDocumentThenAdmitTheFiltersList) {
-  const std::string json = morvane::gtk::navigation_content_rules();
+  const std::string json = morvane::gtk::navigation_content_rules(morvane::admitted_destinations());
   EXPECT_NE(json.find(R"("resource-type":["document"],"load-context":["top-frame"])"),
             std::string::npos);
   const auto rules = parse_rules(json);
@@ -102,7 +102,8 @@ TEST(NavigationRules, AgreeWithTheFilterOnCanonicalUrls) {
       "http://192.168.1.20:3100/",
       "https://" + std::string(morvane::build::image_host) + "/logo.png",
   };
-  const auto rules = parse_rules(morvane::gtk::navigation_content_rules());
+  const auto rules =
+      parse_rules(morvane::gtk::navigation_content_rules(morvane::admitted_destinations()));
   for (const auto &url : urls) {
     EXPECT_EQ(engine_would_admit(rules, url), morvane::allow_navigation(url)) << url;
   }

@@ -3,11 +3,14 @@
 #include "assets/asset_server.hpp"
 #include "lib/navigation.hpp"
 #include "shell/gtk/bridge.hpp"
+#include "shell/gtk/navigation_rules.hpp"
+#include "shell/gtk/window_icon.hpp"
 
 #include <libsoup/soup.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 
 namespace morvane::gtk {
 
@@ -18,7 +21,19 @@ GtkApp *current_app = nullptr;
 // Answers a request to the app-local scheme from the asset server.
 void serve_app_request(WebKitURISchemeRequest *request, gpointer data) {
   const auto *app = static_cast<GtkApp *>(data);
-  AssetResponse response = app->asset_server().serve(webkit_uri_scheme_request_get_uri(request));
+  AssetResponse response;
+  try {
+    response = app->asset_server().serve(webkit_uri_scheme_request_get_uri(request));
+  } catch (const std::exception &e) {
+    // Nothing may unwind into the engine. A response that cannot be made (no
+    // random numbers for its nonces, say) is answered as a server error.
+    response = AssetResponse{
+        500,
+        {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", std::string(app_origin)}},
+        e.what(),
+        "text/plain",
+        std::nullopt};
+  }
 
   GBytes *bytes = g_bytes_new(response.body.data(), response.body.size());
   auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
@@ -35,31 +50,73 @@ void serve_app_request(WebKitURISchemeRequest *request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
-// The one policy handler: top-level navigations go through the window's
-// navigation handler, requests for new windows are refused, everything else
-// takes the engine's default.
-gboolean decide_policy(WebKitWebView *view, WebKitPolicyDecision *decision,
+// The one policy handler: requests for new windows are refused; everything
+// else takes the engine's default.
+//
+// Navigations are not decided here. The engine asks this handler about frames
+// inside the page as well, and does not say which frame a decision is for,
+// while only top-level navigations are to be filtered (an iframe of another
+// host, an about:blank or srcdoc frame must load). The window's navigation
+// handler is enforced instead by the engine's content rules, made from the
+// handler's list of admitted destinations (navigation_rules.hpp): they refuse
+// a top-level document load, redirects included, before its request is sent,
+// and never touch frames. What remains: a top-level navigation to a URL with
+// no network scheme (about:blank, a blob: URL of the page's own) is not
+// stopped, as neither this handler nor the content rules can tell it from a
+// frame's; the engine itself refuses top-level navigations to data: URLs.
+gboolean decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
                        WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
-  case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-    const GtkApp *app = GtkApp::current();
-    const WindowRecord *record = app ? app->find_window(view) : nullptr;
-    if (!record || !record->on_navigation)
-      return FALSE;
-    auto *action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && record->on_navigation(uri))
-      return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
   case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
     webkit_policy_decision_ignore(decision);
     return TRUE;
   default:
     return FALSE;
   }
+}
+
+// A top-level load refused by the navigation rules leaves the page as it was:
+// no error page. Other failures show the engine's error page as usual.
+gboolean on_load_failed(WebKitWebView *, WebKitLoadEvent, char *, GError *error, gpointer) {
+  constexpr int blocked_by_content_rule = 104; // the engine's code; not in its headers
+  return error->domain == WEBKIT_POLICY_ERROR && error->code == blocked_by_content_rule;
+}
+
+// Compiles a window's navigation rules. The engine compiles them
+// asynchronously; the window's first page must not load before they are in
+// place, so the loop is run here until they are.
+shell::Expected<GObjectPtr<WebKitUserContentFilter>>
+compile_navigation_rules(const char *dir, const std::string &label,
+                         std::span<const shell::AdmittedDestination> admitted) {
+  struct Job {
+    bool done = false;
+    WebKitUserContentFilter *filter = nullptr;
+    std::string error;
+  } job;
+  auto store = adopt(webkit_user_content_filter_store_new(dir));
+  const std::string rules = navigation_content_rules(admitted);
+  GBytes *bytes = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(
+      store.get(), ("navigation-" + label).c_str(), bytes, nullptr,
+      [](GObject *source, GAsyncResult *result, gpointer data) {
+        auto *j = static_cast<Job *>(data);
+        GError *error = nullptr;
+        j->filter = webkit_user_content_filter_store_save_finish(
+            WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+        if (error) {
+          j->error = error->message;
+          g_error_free(error);
+        }
+        j->done = true;
+      },
+      &job);
+  g_bytes_unref(bytes);
+  while (!job.done)
+    g_main_context_iteration(nullptr, TRUE);
+  if (!job.filter)
+    return shell::Error{"NavigationRules",
+                        "the navigation rules could not be compiled: " + job.error};
+  return adopt(job.filter);
 }
 
 // The languages of the user's locale as the engine wants them ("de-DE"), most
@@ -210,9 +267,9 @@ const WindowRecord *GtkApp::find_window(WebKitWebView *view) const {
   return nullptr;
 }
 
-void GtkApp::ensure_engine() {
+std::optional<shell::Error> GtkApp::ensure_engine() {
   if (web_context_)
-    return;
+    return std::nullopt;
   web_context_ = adopt(webkit_web_context_new());
   webkit_web_context_register_uri_scheme(web_context_.get(), std::string(app_scheme).c_str(),
                                          serve_app_request, this, nullptr);
@@ -242,13 +299,25 @@ void GtkApp::ensure_engine() {
   webkit_cookie_manager_set_persistent_storage(
       webkit_network_session_get_cookie_manager(network_session_.get()), cookies.get(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  // The compiled navigation rules are kept with the engine's cache.
+  rules_dir_.reset(g_build_filename(cache_dir.get(), "navigation-rules", nullptr));
+  return std::nullopt;
 }
 
 shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowConfig &config) {
   if (find_window(config.label)) {
     return shell::Error{"WindowLabelAlreadyExists", config.label};
   }
-  ensure_engine();
+  if (auto error = ensure_engine())
+    return *error;
+  GObjectPtr<WebKitUserContentFilter> navigation_rules;
+  if (config.on_navigation) {
+    auto rules =
+        compile_navigation_rules(rules_dir_.get(), config.label, config.on_navigation.admits);
+    if (!rules)
+      return rules.error();
+    navigation_rules = std::move(rules.value());
+  }
 
   auto *window = GTK_WINDOW(gtk_application_window_new(application_));
   gtk_window_set_title(window, config.title.c_str());
@@ -277,6 +346,9 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   // Every document of the view gets the native-command bridge.
   auto content = make_bridge_content_manager();
+  // Top-level navigations are filtered by the engine's content rules.
+  if (navigation_rules)
+    webkit_user_content_manager_add_filter(content.get(), navigation_rules.get());
   auto *view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                             "network-session", network_session_.get(), "settings",
                                             settings, "website-policies", policies,
@@ -296,6 +368,9 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
   }
   gtk_window_set_child(window, GTK_WIDGET(view));
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  if (context_.default_window_icon)
+    apply_window_icon(window, *context_.default_window_icon);
 
   windows_.push_back(WindowRecord{config.label, window, view, config.on_navigation});
   auto it = std::prev(windows_.end());

@@ -50,13 +50,15 @@ public:
   static GtkApp *current();
 
 private:
-  void ensure_engine();
+  // Creates the engine's context and profile once.
+  std::optional<shell::Error> ensure_engine();
 
   ShellContext context_;
   GtkApplication *application_;
   std::unique_ptr<AssetServer> assets_;
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitNetworkSession> network_session_;
+  GCharPtr rules_dir_;
   std::list<WindowRecord> windows_;
   std::vector<shell::DragDropListener> drag_drop_listeners_;
 };

@@ -1,7 +1,5 @@
 #include "shell/gtk/navigation_rules.hpp"
 
-#include "lib/navigation.hpp"
-
 namespace morvane::gtk {
 
 namespace {
@@ -36,20 +34,20 @@ std::string ignore_rule(const std::string &url_filter) {
 
 } // namespace
 
-std::string navigation_content_rules() {
+std::string navigation_content_rules(std::span<const shell::AdmittedDestination> admitted) {
   std::string rules =
       R"([{"trigger":{"url-filter":".*","resource-type":["document"],"load-context":["top-frame"]},)"
       R"("action":{"type":"block"}})";
-  for (const auto &admitted : admitted_destinations()) {
-    const std::string scheme = regex_escape(admitted.scheme);
-    if (!admitted.host) {
+  for (const auto &destination : admitted) {
+    const std::string scheme = regex_escape(destination.scheme);
+    if (!destination.host) {
       rules += "," + ignore_rule("^" + scheme + ":");
     } else {
       // The engine matches canonical URLs: lower-case scheme and host, and a
       // "/" after the authority. User information and a port may stand
       // around the host; neither plays a part in the decision.
-      rules += "," + ignore_rule("^" + scheme + "://([^/?#@]*@)?" + regex_escape(*admitted.host) +
-                                 "(:[0-9]+)?/");
+      rules += "," + ignore_rule("^" + scheme + "://([^/?#@]*@)?" +
+                                 regex_escape(*destination.host) + "(:[0-9]+)?/");
     }
   }
   return rules + "]";

@@ -6,16 +6,18 @@
 // does know the load context: a rule that blocks "document" loads in the
 // "top-frame" context stops top-level navigations and every server redirect
 // of one before the request is sent, and never touches frames. The rules are
-// made from the filter's own list of admitted destinations, so the two cannot
-// drift apart.
+// made from the filter's own list of admitted destinations.
 #pragma once
 
+#include "shell/shell.hpp"
+
+#include <span>
 #include <string>
 
 namespace morvane::gtk {
 
 // A content-rule list (JSON) that blocks every top-level document load except
-// those the navigation filter admits.
-std::string navigation_content_rules();
+// those on an admitted destination.
+std::string navigation_content_rules(std::span<const shell::AdmittedDestination> admitted);
 
 } // namespace morvane::gtk
