@@ -1,0 +1,244 @@
+#include "support.hpp"
+
+#include <gdk/x11/gdkx.h>
+#include <glib/gstdio.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace hosting {
+
+TempProfile::TempProfile() {
+  char *dir = g_dir_make_tmp("morvane-hosting-XXXXXX", nullptr);
+  path_ = dir ? dir : "";
+  g_free(dir);
+  g_setenv("E2E_PROFILE_DIR", path_.c_str(), TRUE);
+}
+
+TempProfile::~TempProfile() {
+  if (!path_.empty())
+    remove_tree(path_);
+}
+
+void remove_tree(const std::string &path) {
+  if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) &&
+      !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK)) {
+    if (GDir *dir = g_dir_open(path.c_str(), 0, nullptr)) {
+      while (const char *name = g_dir_read_name(dir)) {
+        char *child = g_build_filename(path.c_str(), name, nullptr);
+        remove_tree(child);
+        g_free(child);
+      }
+      g_dir_close(dir);
+    }
+    g_rmdir(path.c_str());
+  } else {
+    g_unlink(path.c_str());
+  }
+}
+
+namespace {
+
+std::vector<const char *> c_argv(const std::vector<std::string> &argv) {
+  std::vector<const char *> out;
+  for (const auto &a : argv)
+    out.push_back(a.c_str());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::string joined(const std::vector<std::string> &argv) {
+  std::string out;
+  for (const auto &a : argv)
+    out += (out.empty() ? "" : " ") + a;
+  return out;
+}
+
+} // namespace
+
+ToolResult run_tool(const std::vector<std::string> &argv, double seconds) {
+  ToolResult result;
+  GError *error = nullptr;
+  auto args = c_argv(argv);
+  GSubprocess *process = g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+  if (!process) {
+    std::printf("cannot run %s: %s\n", joined(argv).c_str(), error->message);
+    g_clear_error(&error);
+    return result;
+  }
+  struct Done {
+    bool done = false;
+    char *out = nullptr;
+  };
+  auto *done = new Done;
+  g_subprocess_communicate_utf8_async(
+      process, nullptr, nullptr,
+      [](GObject *source, GAsyncResult *res, gpointer data) {
+        auto *d = static_cast<Done *>(data);
+        g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), res, &d->out, nullptr, nullptr);
+        d->done = true;
+      },
+      done);
+  if (e2e::wait_until([&] { return done->done; }, seconds)) {
+    result.status =
+        g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
+    result.out = done->out ? done->out : "";
+    g_free(done->out);
+    delete done;
+  } else {
+    // The reply may still come; the state stays allocated for it.
+    std::printf("%s took longer than %.0f s\n", joined(argv).c_str(), seconds);
+    g_subprocess_force_exit(process);
+  }
+  g_object_unref(process);
+  return result;
+}
+
+Process::Process(const std::vector<std::string> &argv) {
+  GError *error = nullptr;
+  auto args = c_argv(argv);
+  process_ = g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+  if (!process_) {
+    std::printf("cannot start %s: %s\n", joined(argv).c_str(), error->message);
+    g_clear_error(&error);
+    return;
+  }
+  cancel_ = g_cancellable_new();
+  g_input_stream_read_async(g_subprocess_get_stdout_pipe(process_), buffer_, sizeof buffer_,
+                            G_PRIORITY_DEFAULT, cancel_, read_more, this);
+}
+
+void Process::read_more(GObject *source, GAsyncResult *res, gpointer data) {
+  GError *error = nullptr;
+  const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), res, &error);
+  if (n <= 0) {
+    // End of output, or cancelled because the Process is going away (then
+    // `data` must not be touched).
+    g_clear_error(&error);
+    return;
+  }
+  auto *self = static_cast<Process *>(data);
+  self->out_.append(self->buffer_, std::size_t(n));
+  g_input_stream_read_async(G_INPUT_STREAM(source), self->buffer_, sizeof self->buffer_,
+                            G_PRIORITY_DEFAULT, self->cancel_, read_more, self);
+}
+
+Process::~Process() {
+  if (!process_)
+    return;
+  g_cancellable_cancel(cancel_);
+  if (running()) {
+    g_subprocess_force_exit(process_);
+    g_subprocess_wait(process_, nullptr, nullptr);
+  }
+  // Let the cancelled read finish before the buffer goes.
+  e2e::pump(0.05);
+  g_object_unref(cancel_);
+  g_object_unref(process_);
+}
+
+bool Process::running() const {
+  return process_ && g_subprocess_get_identifier(process_) != nullptr;
+}
+
+bool Process::wait_for_output(const std::string &text, double seconds) {
+  return e2e::wait_until([&] { return out_.find(text) != std::string::npos; }, seconds);
+}
+
+unsigned long x11_window(GtkWindow *window) {
+  GdkSurface *surface = gtk_native_get_surface(GTK_NATIVE(window));
+  return surface ? gdk_x11_surface_get_xid(surface) : 0;
+}
+
+unsigned toplevel_count() { return g_list_model_get_n_items(gtk_window_get_toplevels()); }
+
+std::optional<Rect> element_rect(WebKitWebView *view, const std::string &selector) {
+  const std::string json =
+      e2e::eval(view, "(function () { var e = document.querySelector(" + js_string(selector) +
+                          "); if (!e) return ''; var r = e.getBoundingClientRect();"
+                          " return [r.left, r.top, r.width, r.height].join(' '); })()");
+  Rect r;
+  // The result is a JSON string: "x y w h".
+  if (std::sscanf(json.c_str(), "\"%lf %lf %lf %lf\"", &r.x, &r.y, &r.width, &r.height) != 4)
+    return std::nullopt;
+  return r;
+}
+
+Pixel window_pixel(GtkWindow *window, WebKitWebView *view, double x, double y) {
+  graphene_point_t in = GRAPHENE_POINT_INIT(float(x), float(y));
+  graphene_point_t out;
+  if (!gtk_widget_compute_point(GTK_WIDGET(view), GTK_WIDGET(window), &in, &out))
+    out = in;
+  // Widget coordinates of the window are offset from its surface by the
+  // client-side decorations, if any.
+  double sx = 0, sy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(window), &sx, &sy);
+  const int scale = gdk_surface_get_scale_factor(gtk_native_get_surface(GTK_NATIVE(window)));
+  return Pixel{int(std::lround((out.x + sx) * scale)), int(std::lround((out.y + sy) * scale))};
+}
+
+bool activate(GtkWindow *window, WebKitWebView *view) {
+  const std::string id = std::to_string(x11_window(window));
+  run_tool({"xdotool", "windowactivate", id});
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  return e2e::wait_until([&] { return gtk_window_is_active(window); }, 5);
+}
+
+bool click_element(GtkWindow *window, WebKitWebView *view, const std::string &selector, int button,
+                   const std::string &modifier) {
+  auto rect = element_rect(view, selector);
+  if (!rect) {
+    std::printf("no element %s on the page\n", selector.c_str());
+    return false;
+  }
+  const Pixel p = window_pixel(window, view, rect->x + rect->width / 2, rect->y + rect->height / 2);
+  std::vector<std::string> argv{"xdotool",           "mousemove",
+                                "--window",          std::to_string(x11_window(window)),
+                                std::to_string(p.x), std::to_string(p.y)};
+  if (!modifier.empty())
+    argv.insert(argv.end(), {"keydown", modifier});
+  argv.insert(argv.end(), {"click", std::to_string(button)});
+  if (!modifier.empty())
+    argv.insert(argv.end(), {"keyup", modifier});
+  return run_tool(argv).status == 0;
+}
+
+bool press_keys(const std::string &keys) {
+  return run_tool({"xdotool", "key", "--clearmodifiers", keys}).status == 0;
+}
+
+std::string page_file(const std::string &name) {
+  char *path = g_build_filename(HOSTING_PAGES_DIR, name.c_str(), nullptr);
+  char *text = nullptr;
+  gsize length = 0;
+  std::string out;
+  if (g_file_get_contents(path, &text, &length, nullptr))
+    out.assign(text, length);
+  else
+    std::printf("cannot read %s\n", path);
+  g_free(text);
+  g_free(path);
+  return out;
+}
+
+void serve_test_page(e2e::LoopbackServer &server) {
+  server.route("/", {200, "text/html", page_file("index.html"), {}});
+  server.route("/page.js", {200, "text/javascript", page_file("page.js"), {}});
+  server.route("/page.css", {200, "text/css", page_file("page.css"), {}});
+}
+
+std::string js_string(const std::string &text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\')
+      out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+} // namespace hosting
