@@ -223,10 +223,48 @@ class StandIn:
         return False
 
 
-def profile_env(profile, dark=None, **extra):
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def start_session_bus(processes, workdir):
+    """A session bus of the test's own, without service activation: no
+    portals and no accessibility bus get started, and nothing is shared with
+    other tests on the display. Returns its address.
+
+    The shell needs a working session bus. Without one (an address that
+    cannot be reached), the engine's sandbox, run as root, leaves an empty
+    /.flatpak-info at the root of the machine's file system, after which
+    every GTK program believes it runs in a Flatpak sandbox (it stops setting
+    _NET_WM_PID, for one). Seen with WebKitGTK 2.50.6 on Debian 12."""
+    config = os.path.join(workdir, "bus.conf")
+    with open(config, "w") as f:
+        f.write(BUS_CONFIG % os.path.join(workdir, "bus"))
+    bus = processes.start(["dbus-daemon", "--config-file=" + config, "--nofork",
+                           "--print-address=1"], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL)
+    address = bus.stdout.readline().strip()
+    if not address:
+        raise RuntimeError("the session bus did not start")
+    return address
+
+
+def profile_env(profile, bus, dark=None, **extra):
     """The environment of a shell with its own profile (data, cache and
-    config folders). `dark` writes the GTK setting that asks for the dark
-    variant of the theme, as a user's settings.ini does."""
+    config folders) and the session bus `bus`. `dark` writes the GTK setting
+    that asks for the dark variant of the theme, as a user's settings.ini
+    does."""
     env = dict(os.environ)
     for var in ("GTK_THEME", "E2E_PROFILE_DIR"):
         env.pop(var, None)
@@ -240,10 +278,7 @@ def profile_env(profile, dark=None, **extra):
         with open(os.path.join(gtk, "settings.ini"), "w") as f:
             f.write("[Settings]\ngtk-application-prefer-dark-theme=%d\n" % (1 if dark else 0))
     env["NO_AT_BRIDGE"] = "1"
-    # No session bus: without one, GLib would start a bus for the whole X
-    # display (dbus-launch --autolaunch) that outlives the test and starts
-    # portals in this test's profile folders.
-    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(profile, "no-session-bus")
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus
     env.update(extra)
     return env
 

@@ -32,8 +32,6 @@ LIGHT_BACKGROUND = "#f4f8fb"
 DARK_BACKGROUND = "#0b1220"
 WHITE = "#ffffff"
 
-OFFLINE_TEXT = "Could not reach Morvane CRM. Check your connection."
-
 
 class FrontendCase(unittest.TestCase):
     namespace = False
@@ -47,6 +45,7 @@ class FrontendCase(unittest.TestCase):
         self.processes = fe.Processes()
         self.addCleanup(self.cleanup)
         self.net = fe.Namespace(self.workdir) if self.namespace else None
+        self.bus = fe.start_session_bus(self.processes, self.workdir)
 
     def cleanup(self):
         self.processes.stop_all()
@@ -60,7 +59,7 @@ class FrontendCase(unittest.TestCase):
         return os.path.join(folder, "%s-%s.ppm" % (self.id().split(".")[-1], what))
 
     def profile(self, name="profile", **kwargs):
-        return fe.profile_env(os.path.join(self.workdir, name), **kwargs)
+        return fe.profile_env(os.path.join(self.workdir, name), self.bus, **kwargs)
 
     def https_standin(self, **kwargs):
         """The hosted CRM as this namespace sees it: an https stand-in on
