@@ -11,6 +11,7 @@ a packet routed out of one end dies at the other.
 
 import os
 import re
+import select
 import shutil
 import subprocess
 import sys
@@ -31,6 +32,12 @@ LINK_ADDRESS, GATEWAY = "10.213.0.1/24", "10.213.0.2"
 
 INSIDE_MARK = "FRONTEND_IN_NAMESPACE"
 OUTER_MARK = "FRONTEND_OUTER_NAMESPACES"
+
+
+def first_line(proc, timeout=15):
+    """The first line a process prints, or "" when none comes in time."""
+    ready, _, _ = select.select([proc.stdout], [], [], timeout)
+    return proc.stdout.readline().strip() if ready else ""
 
 
 def run(*args, timeout=30, **kwargs):
@@ -101,8 +108,10 @@ class Namespace:
         run("ip", "addr", "add", LINK_ADDRESS, "dev", LINK)
         run("ip", "link", "set", LINK, "up")
         # DNS would go nowhere anyway; a resolver on loopback keeps even the
-        # attempt on this machine.
-        self.bind_file("/etc/resolv.conf", "nameserver 127.0.0.1\n")
+        # attempt on this machine (without the file the C library asks
+        # loopback by itself).
+        if os.path.exists("/etc/resolv.conf"):
+            self.bind_file("/etc/resolv.conf", "nameserver 127.0.0.1\n")
         self.bind_file("/etc/hosts", "127.0.0.1 localhost\n::1 localhost\n"
                                      "127.0.0.1 %s\n" % CRM_HOST)
 
@@ -200,11 +209,14 @@ class StandIn:
             argv += ["--tls-cert", tls.cert, "--tls-key", tls.key]
         if health_status:
             argv += ["--health-status", str(health_status)]
-        self.proc = processes.start(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        line = self.proc.stdout.readline().strip()
+        errors = self.log_path + ".stderr"
+        with open(errors, "w") as stderr:
+            self.proc = processes.start(argv, stdout=subprocess.PIPE, stderr=stderr)
+        line = first_line(self.proc)
         match = re.fullmatch(r"listening on (https?)://127\.0\.0\.1:(\d+)", line)
         if not match:
-            raise RuntimeError("stand-in did not start: %r %s" % (line, self.proc.stderr.read()))
+            with open(errors) as f:
+                raise RuntimeError("the stand-in did not start: %r %s" % (line, f.read()))
         self.scheme, self.port = match.group(1), int(match.group(2))
 
     def requests(self):
@@ -254,7 +266,7 @@ def start_session_bus(processes, workdir):
     bus = processes.start(["dbus-daemon", "--config-file=" + config, "--nofork",
                            "--print-address=1"], stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL)
-    address = bus.stdout.readline().strip()
+    address = first_line(bus)
     if not address:
         raise RuntimeError("the session bus did not start")
     return address
