@@ -16,10 +16,6 @@ for _ in $(seq 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
 cleanup() { kill "$wm" "$xvfb" 2>/dev/null || true; }
 trap cleanup EXIT
 export NO_AT_BRIDGE=1
-# A session bus of its own: without one, GLib may start one through
-# dbus-launch where that is installed, and the web view then never loads.
-if command -v dbus-run-session >/dev/null; then
-  dbus-run-session -- "$@"
-else
-  DBUS_SESSION_BUS_ADDRESS=disabled: "$@"
-fi
+# A session bus of its own: without a reachable one, GLib may start one
+# through dbus-launch that outlives the run, and the engine's sandbox misbehaves.
+dbus-run-session -- "$@"

@@ -184,11 +184,32 @@ void LoopbackServer::handle(SoupServer *, SoupServerMessage *msg, const char *pa
                                    reply.body.data(), reply.body.size());
 }
 
+namespace {
+// Removes a folder and everything in it.
+void remove_tree(const std::string &path) {
+  if (GDir *dir = g_dir_open(path.c_str(), 0, nullptr)) {
+    while (const char *name = g_dir_read_name(dir)) {
+      const std::string child = path + "/" + name;
+      if (g_file_test(child.c_str(), G_FILE_TEST_IS_DIR) &&
+          !g_file_test(child.c_str(), G_FILE_TEST_IS_SYMLINK))
+        remove_tree(child);
+      else
+        g_unlink(child.c_str());
+    }
+    g_dir_close(dir);
+  }
+  g_rmdir(path.c_str());
+}
+} // namespace
+
 int run_scenario(const std::function<void(Window &)> &scenario,
                  std::optional<morvane::AssetTable> table) {
-  // A temporary profile, unless the caller chose one (to test persistence).
+  // A temporary profile, removed afterwards, unless the caller chose one (to
+  // test persistence).
+  std::string own_profile;
   if (!g_getenv("E2E_PROFILE_DIR")) {
     char *dir = g_dir_make_tmp("morvane-e2e-XXXXXX", nullptr);
+    own_profile = dir;
     g_setenv("E2E_PROFILE_DIR", dir, TRUE);
     g_free(dir);
   }
@@ -227,6 +248,8 @@ int run_scenario(const std::function<void(Window &)> &scenario,
   };
   const int status = morvane::run_with(std::move(parts));
   check(status == 0, "run ends with status 0");
+  if (!own_profile.empty())
+    remove_tree(own_profile);
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
 }

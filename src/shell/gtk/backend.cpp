@@ -85,7 +85,15 @@ gboolean on_load_failed(WebKitWebView *, WebKitLoadEvent, char *, GError *error,
 // Compiles a window's navigation rules. The engine compiles them
 // asynchronously; the window's first page must not load before they are in
 // place, so the loop is run here until they are.
-shell::Expected<GObjectPtr<WebKitUserContentFilter>>
+// A compiled content filter is a boxed type with a reference count of its own.
+struct ContentFilterUnref {
+  void operator()(WebKitUserContentFilter *filter) const {
+    webkit_user_content_filter_unref(filter);
+  }
+};
+using ContentFilterPtr = std::unique_ptr<WebKitUserContentFilter, ContentFilterUnref>;
+
+shell::Expected<ContentFilterPtr>
 compile_navigation_rules(const char *dir, const std::string &label,
                          std::span<const shell::AdmittedDestination> admitted) {
   struct Job {
@@ -116,7 +124,7 @@ compile_navigation_rules(const char *dir, const std::string &label,
   if (!job.filter)
     return shell::Error{"NavigationRules",
                         "the navigation rules could not be compiled: " + job.error};
-  return adopt(job.filter);
+  return ContentFilterPtr(job.filter);
 }
 
 // The languages of the user's locale as the engine wants them ("de-DE"), most
@@ -310,7 +318,7 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
   }
   if (auto error = ensure_engine())
     return *error;
-  GObjectPtr<WebKitUserContentFilter> navigation_rules;
+  ContentFilterPtr navigation_rules;
   if (config.on_navigation) {
     auto rules =
         compile_navigation_rules(rules_dir_.get(), config.label, config.on_navigation.admits);
