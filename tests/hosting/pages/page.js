@@ -49,6 +49,11 @@
     );
   });
 
+  // The page's own draggable element carries text, as page drags do.
+  document.getElementById("drag-item").addEventListener("dragstart", function (e) {
+    e.dataTransfer.setData("text/plain", "drag-item");
+  });
+
   // The drop zone admits drops, so that a drag reaching the page could drop.
   var zone = document.getElementById("drop-zone");
   zone.addEventListener("dragover", function (e) {
