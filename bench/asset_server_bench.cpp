@@ -151,11 +151,18 @@ public:
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) {
+      if (run.error_occurred || run.iterations == 0) {
+        continue;
+      }
+      // Single runs when they are reported, else the mean of the repetitions
+      // (--benchmark_report_aggregates_only).
+      const bool single = run.run_type == Run::RT_Iteration;
+      if (!single && run.aggregate_name != "mean") {
         continue;
       }
       auto &[total, count] = times_[run.run_name.function_name];
-      total += run.real_accumulated_time / static_cast<double>(run.iterations);
+      total += single ? run.real_accumulated_time / static_cast<double>(run.iterations)
+                      : run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       ++count;
     }
   }
