@@ -142,8 +142,10 @@ void step_content_type(benchmark::State &state) {
 }
 BENCHMARK(step_content_type);
 
-// Prints the console report as usual and keeps the mean time per iteration
-// of each benchmark (over repetitions, if any) for the summary.
+// Prints the console report as usual and keeps the mean CPU time per
+// iteration of each benchmark (over repetitions, if any) for the summary. CPU
+// time rather than wall time: on a busy machine the wall time also counts the
+// time other programs had the processor.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
   SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
@@ -161,8 +163,8 @@ public:
         continue;
       }
       auto &[total, count] = times_[run.run_name.function_name];
-      total += single ? run.real_accumulated_time / static_cast<double>(run.iterations)
-                      : run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      total += single ? run.cpu_accumulated_time / static_cast<double>(run.iterations)
+                      : run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       ++count;
     }
   }
@@ -185,7 +187,7 @@ void print_summary(const SummaryReporter &report) {
   if (splash <= 0 || copy <= 0 || decompress <= 0) {
     return; // filtered out
   }
-  std::printf("\nSummary (mean time per response)\n");
+  std::printf("\nSummary (mean CPU time per response)\n");
   std::printf("  splash page \"/\"          %8.2f us   target < 20 us: %s\n", splash * 1e6,
               splash < 20e-6 ? "met" : "MISSED");
   if (config > 0) {
