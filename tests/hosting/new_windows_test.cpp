@@ -214,6 +214,17 @@ int main(int argc, char **argv) {
                "the remote page's script has run");
     run_cases(w, cases, server, "remote", remote_home, paths);
 
+    if (clicks) {
+      // An ordinary click on the same link still follows it, in this window.
+      go_home(w, remote_home);
+      const std::string url = server.url("/plain-click");
+      server.route("/plain-click", {200, "text/html", "<title>followed</title>", {}});
+      e2e::check(set_attribute(w, "plain-link", "href", url) &&
+                     click_element(w.window, w.view, "#plain-link"),
+                 "plain click on the link");
+      e2e::check(e2e::wait_for_page(w.view, url), "a plain click follows the link");
+    }
+
     // Nothing arrives late either.
     e2e::pump(2);
     for (const auto &path : paths)
