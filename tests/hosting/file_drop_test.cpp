@@ -6,8 +6,6 @@
 #include "shell/gtk/backend.hpp"
 #include "support.hpp"
 
-#include <glib/gstdio.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -245,12 +243,10 @@ int main() {
                    "in-page drag: done");
       }
       e2e::wait_until([&] { return page_drags(w, "e.type === 'drop'") != "0"; }, 5);
-      e2e::check_eq(page_drags(w, "e.type === 'drop' && e.target === 'drop-zone'"), "1",
-                    "in-page drag: the page's drop zone gets the drop");
-      std::printf("in-page drag: the page heard %s\n",
-                  e2e::eval(w.view, "JSON.stringify(__log.map(function (e) { return e.type + "
-                                    "':' + e.target; }))")
-                      .c_str());
+      const std::string drops = page_drags(w, "e.type === 'drop' && e.target === 'drop-zone'");
+      e2e::check_eq(drops, "1", "in-page drag: the page's drop zone gets the drop");
+      if (drops != "1")
+        std::printf("in-page drag: the page heard %s\n", page_heard(w).c_str());
       e2e::check(events.empty(), "in-page drag: no drag-and-drop event of the shell (" +
                                      std::to_string(events.size()) + ")");
     }
