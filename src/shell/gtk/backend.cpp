@@ -50,8 +50,20 @@ void serve_app_request(WebKitURISchemeRequest *request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
-// The one policy handler: requests for new windows are refused; everything
-// else takes the engine's default.
+// A link or form button the user opens in a new window or tab (middle button,
+// or Ctrl or Shift held) reaches the view as a navigation of its own: the
+// engine leaves the choice to the application. It asks for a new window.
+bool opens_in_new_window(WebKitNavigationAction *action) {
+  const WebKitNavigationType type = webkit_navigation_action_get_navigation_type(action);
+  if (type != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && type != WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED)
+    return false;
+  const guint button = webkit_navigation_action_get_mouse_button(action);
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  return button == 2 || (button != 0 && (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0);
+}
+
+// The one policy handler: requests for new windows are refused, those that
+// arrive as navigations too; everything else takes the engine's default.
 //
 // Navigations are not decided here. The engine asks this handler about frames
 // inside the page as well, and does not say which frame a decision is for,
@@ -68,6 +80,12 @@ gboolean decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
                        WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
   case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    if (!opens_in_new_window(webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision))))
+      return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   default:
@@ -167,26 +185,127 @@ bool offers_files(GdkDrop *drop) {
   return gdk_content_formats_contain_gtype(gdk_drop_get_formats(drop), GDK_TYPE_FILE_LIST);
 }
 
+// The toolkit binds Ctrl+Shift+I and Ctrl+Shift+D on every window to its own
+// interactive debugger (switched on in Debian's default settings). Developer
+// tools are off in this shell, so the window stops those two keys on their
+// way up, after the page has had them and before the toolkit's bindings.
+void keep_toolkit_debugger_shut(GtkWindow *window) {
+  GtkEventController *keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_name(keys, "morvane-no-debugger-keys");
+  connect_signal<gboolean(GtkEventControllerKey *, guint, guint, GdkModifierType)>(
+      keys, "key-pressed",
+      [](GtkEventControllerKey *, guint keyval, guint, GdkModifierType state) -> gboolean {
+        const auto mods = state & gtk_accelerator_get_default_mod_mask();
+        const guint key = gdk_keyval_to_lower(keyval);
+        return mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) &&
+               (key == GDK_KEY_i || key == GDK_KEY_d);
+      });
+  gtk_widget_add_controller(GTK_WIDGET(window), keys);
+}
+
+// The engine's own drop target on the view: the one that is not ours.
+GtkEventController *engine_drop_target(GtkWidget *view, GtkEventController *ours) {
+  auto controllers = adopt(gtk_widget_observe_controllers(view));
+  for (guint i = 0; i < g_list_model_get_n_items(controllers.get()); ++i) {
+    auto c = adopt(static_cast<GtkEventController *>(g_list_model_get_item(controllers.get(), i)));
+    if (GTK_IS_DROP_TARGET_ASYNC(c.get()) && c.get() != ours)
+      return c.get(); // the view keeps it
+  }
+  return nullptr;
+}
+
 // Takes drags from outside the program away from the page: file lists go to
 // the shell's drag-and-drop events with the copy action, anything else gets
 // no action. Drags that start inside the page are left to the engine, so
 // in-page drag and drop keeps working.
+//
+// Every drop target of the view hears a drag's crossings and motions, and the
+// engine tells the page about a drag from its "accept" handler on. Our target
+// was added last, so it hears a drag first: for a drag from outside it blocks
+// the engine's "accept" handler, and the engine lets the drag pass unseen.
 void install_drop_target(GtkWidget *view, const GtkApp *app, std::string label) {
   GtkDropTargetAsync *target = gtk_drop_target_async_new(nullptr, GDK_ACTION_COPY);
   gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
   gtk_event_controller_set_name(GTK_EVENT_CONTROLLER(target), "morvane-file-drop");
 
-  connect_signal<gboolean(GtkDropTargetAsync *, GdkDrop *)>(
-      target, "accept", [](GtkDropTargetAsync *, GdkDrop *drop) -> gboolean {
-        return gdk_drop_get_drag(drop) == nullptr;
-      });
+  // What the shell knows of the drag over the view.
+  struct State {
+    GtkEventController *engine = nullptr;
+    gulong engine_accept = 0;
+    bool engine_blocked = false;
+    GdkDrop *drop = nullptr; // not owned; compared only
+    bool files = false;
+    bool entered = false; // Enter has gone out (once the paths were read)
+    bool dropped = false;
+    double x = 0, y = 0; // where the pointer is
+    std::vector<std::string> paths;
+  };
+  auto state = std::make_shared<State>();
+  state->engine = engine_drop_target(view, GTK_EVENT_CONTROLLER(target));
+  if (state->engine) {
+    state->engine_accept = g_signal_handler_find(
+        state->engine, G_SIGNAL_MATCH_ID, g_signal_lookup("accept", GTK_TYPE_DROP_TARGET_ASYNC), 0,
+        nullptr, nullptr, nullptr);
+  }
   using Kind = shell::DragDropEvent::Kind;
-  auto motion = [app, label](Kind kind) {
-    return [app, label, kind](GtkDropTargetAsync *, GdkDrop *drop, double x,
-                              double y) -> GdkDragAction {
-      if (!offers_files(drop))
+
+  connect_signal<gboolean(GtkDropTargetAsync *, GdkDrop *)>(
+      target, "accept", [state, app, label](GtkDropTargetAsync *, GdkDrop *drop) -> gboolean {
+        const bool outside = gdk_drop_get_drag(drop) == nullptr;
+        if (state->engine_accept && outside != state->engine_blocked) {
+          if (outside)
+            g_signal_handler_block(state->engine, state->engine_accept);
+          else
+            g_signal_handler_unblock(state->engine, state->engine_accept);
+          state->engine_blocked = outside;
+        }
+        // A new drag: what the shell knew of the last one goes.
+        state->drop = drop;
+        state->files = outside && offers_files(drop);
+        state->entered = false;
+        state->dropped = false;
+        state->paths.clear();
+        if (state->files) {
+          // The paths come with Enter, so they are read now.
+          struct Reading {
+            std::shared_ptr<State> state;
+            const GtkApp *app;
+            std::string label;
+            GdkDrop *drop;
+          };
+          gdk_drop_read_value_async(
+              drop, GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr,
+              [](GObject *source, GAsyncResult *result, gpointer data) {
+                std::unique_ptr<Reading> reading(static_cast<Reading *>(data));
+                const GValue *value = gdk_drop_read_value_finish(GDK_DROP(source), result, nullptr);
+                State &s = *reading->state;
+                if (s.drop != reading->drop || s.entered)
+                  return; // another drag by now
+                if (value) {
+                  for (auto *l = static_cast<GSList *>(g_value_get_boxed(value)); l; l = l->next) {
+                    GCharPtr path(g_file_get_path(G_FILE(l->data)));
+                    if (path)
+                      s.paths.emplace_back(path.get());
+                  }
+                }
+                s.entered = true;
+                reading->app->emit_drag_drop(
+                    shell::DragDropEvent{Kind::Enter, reading->label, s.paths, s.x, s.y});
+              },
+              new Reading{state, app, label, drop});
+        }
+        return outside;
+      });
+  auto motion = [state, app, label](Kind kind) {
+    return [state, app, label, kind](GtkDropTargetAsync *, GdkDrop *drop, double x,
+                                     double y) -> GdkDragAction {
+      if (drop != state->drop || !state->files)
         return GdkDragAction(0);
-      app->emit_drag_drop(shell::DragDropEvent{kind, label, {}, x, y});
+      state->x = x;
+      state->y = y;
+      // Over events wait for Enter.
+      if (kind == Kind::Over && state->entered)
+        app->emit_drag_drop(shell::DragDropEvent{kind, label, {}, x, y});
       return GDK_ACTION_COPY;
     };
   };
@@ -195,17 +314,21 @@ void install_drop_target(GtkWidget *view, const GtkApp *app, std::string label) 
   connect_signal<GdkDragAction(GtkDropTargetAsync *, GdkDrop *, double, double)>(
       target, "drag-motion", motion(Kind::Over));
   connect_signal<void(GtkDropTargetAsync *, GdkDrop *)>(
-      target, "drag-leave", [app, label](GtkDropTargetAsync *, GdkDrop *drop) {
-        if (offers_files(drop))
+      target, "drag-leave", [state, app, label](GtkDropTargetAsync *, GdkDrop *drop) {
+        // The toolkit reports a leave after a drop too; that drag has ended.
+        if (drop == state->drop && state->entered && !state->dropped)
           app->emit_drag_drop(shell::DragDropEvent{Kind::Leave, label, {}, 0, 0});
+        if (drop == state->drop)
+          state->drop = nullptr;
       });
   connect_signal<gboolean(GtkDropTargetAsync *, GdkDrop *, double, double)>(
       target, "drop",
-      [app, label](GtkDropTargetAsync *, GdkDrop *drop, double x, double y) -> gboolean {
-        if (!offers_files(drop)) {
+      [state, app, label](GtkDropTargetAsync *, GdkDrop *drop, double x, double y) -> gboolean {
+        if (drop != state->drop || !state->files) {
           gdk_drop_finish(drop, GdkDragAction(0));
           return TRUE;
         }
+        state->dropped = true;
         struct Pending {
           const GtkApp *app;
           std::string label;
@@ -375,6 +498,7 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
                                 int(std::lround(config.min_inner_size->height)));
   }
   gtk_window_set_child(window, GTK_WIDGET(view));
+  keep_toolkit_debugger_shut(window);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   if (context_.default_window_icon)
