@@ -100,9 +100,6 @@ gboolean on_load_failed(WebKitWebView *, WebKitLoadEvent, char *, GError *error,
   return error->domain == WEBKIT_POLICY_ERROR && error->code == blocked_by_content_rule;
 }
 
-// Compiles a window's navigation rules. The engine compiles them
-// asynchronously; the window's first page must not load before they are in
-// place, so the loop is run here until they are.
 // A compiled content filter is a boxed type with a reference count of its own.
 struct ContentFilterUnref {
   void operator()(WebKitUserContentFilter *filter) const {
@@ -111,38 +108,74 @@ struct ContentFilterUnref {
 };
 using ContentFilterPtr = std::unique_ptr<WebKitUserContentFilter, ContentFilterUnref>;
 
+// Waits for one asynchronous load or save of a compiled content filter.
+using FilterFinish = WebKitUserContentFilter *(*)(WebKitUserContentFilterStore *, GAsyncResult *,
+                                                  GError **);
+struct FilterJob {
+  FilterFinish finish;
+  bool done = false;
+  WebKitUserContentFilter *filter = nullptr;
+  std::string error;
+};
+
+void filter_ready(GObject *source, GAsyncResult *result, gpointer data) {
+  auto *job = static_cast<FilterJob *>(data);
+  GError *error = nullptr;
+  job->filter = job->finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+  if (error) {
+    job->error = error->message;
+    g_error_free(error);
+  }
+  job->done = true;
+}
+
+void wait_for(const FilterJob &job) {
+  while (!job.done)
+    g_main_context_iteration(nullptr, TRUE);
+}
+
+// A window's navigation rules, compiled. The window's first page must not load
+// before they are in place, so the loop is run here until they are. The
+// engine keeps compiled rules under an identifier that names their text, so a
+// start with the same rules loads them instead of compiling them again.
 shell::Expected<ContentFilterPtr>
 compile_navigation_rules(const char *dir, const std::string &label,
                          std::span<const shell::AdmittedDestination> admitted) {
-  struct Job {
-    bool done = false;
-    WebKitUserContentFilter *filter = nullptr;
-    std::string error;
-  } job;
   auto store = adopt(webkit_user_content_filter_store_new(dir));
   const std::string rules = navigation_content_rules(admitted);
+  GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, rules.c_str(), -1));
+  const std::string id = "navigation-" + label + "-" + std::string(digest.get(), 16);
+
+  FilterJob loaded{webkit_user_content_filter_store_load_finish, false, nullptr, {}};
+  webkit_user_content_filter_store_load(store.get(), id.c_str(), nullptr, filter_ready, &loaded);
+  wait_for(loaded);
+  if (loaded.filter)
+    return ContentFilterPtr(loaded.filter);
+
+  FilterJob saved{webkit_user_content_filter_store_save_finish, false, nullptr, {}};
   GBytes *bytes = g_bytes_new(rules.data(), rules.size());
-  webkit_user_content_filter_store_save(
-      store.get(), ("navigation-" + label).c_str(), bytes, nullptr,
-      [](GObject *source, GAsyncResult *result, gpointer data) {
-        auto *j = static_cast<Job *>(data);
-        GError *error = nullptr;
-        j->filter = webkit_user_content_filter_store_save_finish(
-            WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
-        if (error) {
-          j->error = error->message;
-          g_error_free(error);
-        }
-        j->done = true;
-      },
-      &job);
+  webkit_user_content_filter_store_save(store.get(), id.c_str(), bytes, nullptr, filter_ready,
+                                        &saved);
   g_bytes_unref(bytes);
-  while (!job.done)
-    g_main_context_iteration(nullptr, TRUE);
-  if (!job.filter)
+  wait_for(saved);
+  if (!saved.filter)
     return shell::Error{"NavigationRules",
-                        "the navigation rules could not be compiled: " + job.error};
-  return ContentFilterPtr(job.filter);
+                        "the navigation rules could not be compiled: " + saved.error};
+  return ContentFilterPtr(saved.filter);
+}
+
+// Whether the machine has a GPU render node. Without one, GL runs on a
+// software rasteriser: slower to start and far heavier than drawing with
+// cairo and without the engine's accelerated compositing.
+bool has_gpu_render_node() {
+  GDir *dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir)
+    return false;
+  bool found = false;
+  while (const char *name = g_dir_read_name(dir))
+    found = found || g_str_has_prefix(name, "renderD");
+  g_dir_close(dir);
+  return found;
 }
 
 // The languages of the user's locale as the engine wants them ("de-DE"), most
@@ -473,6 +506,12 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
   g_object_set(settings, "enable-javascript", TRUE, "enable-developer-extras", FALSE,
                "enable-back-forward-navigation-gestures", FALSE,
                "media-playback-requires-user-gesture", FALSE, nullptr);
+  // Without a GPU, the engine's accelerated compositing is GL on a software
+  // rasteriser too: off (measured under Xvfb: about 75 MiB less per web
+  // process).
+  if (!has_gpu_render_node())
+    g_object_set(settings, "hardware-acceleration-policy",
+                 WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   WebKitWebsitePolicies *policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   // Every document of the view gets the native-command bridge.
@@ -520,6 +559,12 @@ namespace morvane::shell {
 
 RunOutcome run_application(Builder builder, ShellContext context) {
   RunOutcome outcome;
+  // On a machine without a GPU, GTK draws with cairo rather than with GL on a
+  // software rasteriser (measured under Xvfb: a third of a second sooner to
+  // the first page and about 120 MiB less). A renderer the user chose stays.
+  const bool software_rendering = !gtk::has_gpu_render_node();
+  if (software_rendering)
+    g_setenv("GSK_RENDERER", "cairo", FALSE);
   if (!gtk_init_check()) {
     const char *display = g_getenv("DISPLAY");
     outcome.error = Error{"InitFailed", std::string("failed to open the display ") +
