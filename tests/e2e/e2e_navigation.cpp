@@ -17,10 +17,8 @@ int main() {
     e2e::check_eq(e2e::eval(w.view, "document.body.dataset.page"), "\"plain\"",
                   "the page is the test page");
 
-    const std::string denied[] = {"https://evil.test/",
-                                  "https://localhost/",
-                                  "http://app.morvane.com/",
-                                  "https://app.morvane.com.evil.test/",
+    const std::string denied[] = {"https://evil.test/", "https://localhost/",
+                                  "http://app.morvane.com/", "https://app.morvane.com.evil.test/",
                                   "http://[::1]:" + std::to_string(server.port()) + "/landing"};
     for (const auto &url : denied) {
       e2e::eval(w.view, "location.href = " + js_string(url) + "; true");
