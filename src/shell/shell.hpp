@@ -55,9 +55,11 @@ struct AdmittedDestination {
 };
 
 // A window's navigation handler: the decision for one URL (the engine's URL
-// text), and the list of destinations it admits, from which engines that
-// enforce the filter themselves build their own form of it. The two must
-// agree: `allows(url)` is true exactly for URLs on an admitted destination.
+// text), and the list of destinations it admits. The two must agree:
+// `allows(url)` is true exactly for URLs on an admitted destination. A backend
+// whose engine tells top-level navigations from those of frames asks `allows`
+// before each top-level one; the GTK backend, whose engine does not, has the
+// engine enforce `admits` itself (shell/gtk/navigation_rules.hpp).
 struct NavigationHandler {
   std::function<bool(std::string_view url)> allows;
   std::span<const AdmittedDestination> admits;

@@ -543,7 +543,7 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
   if (context_.default_window_icon)
     apply_window_icon(window, *context_.default_window_icon);
 
-  windows_.push_back(WindowRecord{config.label, window, view, config.on_navigation});
+  windows_.push_back(WindowRecord{config.label, window, view});
   auto it = std::prev(windows_.end());
   connect_signal<void(GtkWidget *)>(window, "destroy",
                                     [this, it](GtkWidget *) { windows_.erase(it); });

@@ -23,7 +23,6 @@ struct WindowRecord {
   std::string label;
   GtkWindow *window = nullptr;   // owned by GTK; cleared when destroyed
   WebKitWebView *view = nullptr; // child of `window`
-  shell::NavigationHandler on_navigation;
 };
 
 class GtkApp final : public shell::AppHandle {
