@@ -392,8 +392,9 @@ void install_drop_target(GtkWidget *view, const GtkApp *app, std::string label) 
 
 } // namespace
 
-GtkApp::GtkApp(ShellContext context, GtkApplication *application)
+GtkApp::GtkApp(ShellContext context, GtkApplication *application, bool software_rendering)
     : context_(std::move(context)), application_(application),
+      software_rendering_(software_rendering),
       assets_(std::make_unique<AssetServer>(context_.assets, context_.config.app.security.csp,
                                             std::string(app_origin))) {
   current_app = this;
@@ -509,7 +510,7 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
   // Without a GPU, the engine's accelerated compositing is GL on a software
   // rasteriser too: off (measured under Xvfb: about 75 MiB less per web
   // process).
-  if (!has_gpu_render_node())
+  if (software_rendering_)
     g_object_set(settings, "hardware-acceleration-policy",
                  WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   WebKitWebsitePolicies *policies =
@@ -574,7 +575,7 @@ RunOutcome run_application(Builder builder, ShellContext context) {
   // No application identifier is set, so a second start is a process of its
   // own rather than a request to an instance already running.
   auto application = gtk::adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
-  gtk::GtkApp app(std::move(context), application.get());
+  gtk::GtkApp app(std::move(context), application.get(), software_rendering);
   const SetupHook &hook = builder.setup_hook();
   gtk::connect_signal<void(GApplication *)>(application.get(), "activate", [&](GApplication *self) {
     std::optional<Error> error = hook(app);

@@ -27,7 +27,9 @@ struct WindowRecord {
 
 class GtkApp final : public shell::AppHandle {
 public:
-  GtkApp(ShellContext context, GtkApplication *application);
+  // `software_rendering`: the machine has no GPU, so the engine's accelerated
+  // compositing stays off as well.
+  GtkApp(ShellContext context, GtkApplication *application, bool software_rendering);
   ~GtkApp() override;
   GtkApp(const GtkApp &) = delete;
   GtkApp &operator=(const GtkApp &) = delete;
@@ -54,6 +56,7 @@ private:
 
   ShellContext context_;
   GtkApplication *application_;
+  bool software_rendering_;
   std::unique_ptr<AssetServer> assets_;
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitNetworkSession> network_session_;
