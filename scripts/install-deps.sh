@@ -11,6 +11,8 @@ packages=(
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick dbus python3
   iproute2 util-linux ca-certificates openssl libnss3-tools
   desktop-file-utils appstream dpkg-dev file
+  # sanitizer build and fuzzing (clang with its sanitizer and libFuzzer runtimes)
+  clang libclang-rt-14-dev
 )
 
 missing=()
