@@ -1,21 +1,58 @@
 #!/usr/bin/env bash
 # Runs a command on a private virtual X server (large enough for a window at
-# scale 2) with a window manager, so windows can be closed as a user would.
+# scale 2) with a window manager and a session bus of its own, so windows can
+# be closed as a user would. Every end-to-end test that opens a window runs
+# under its own copy of this: no other test can take its focus, move its
+# pointer, cover its window or turn up in its window searches.
+#
+# When the display or the window manager cannot be had in time, it says so as
+# a failed precondition (status 2) and never runs the command.
 set -euo pipefail
 
-fdfile=$(mktemp)
-Xvfb -displayfd 5 -screen 0 3840x2400x24 -nolisten tcp 5>"$fdfile" 2>/dev/null &
+# Seconds to wait for the X server and the window manager; generous, since a
+# loaded machine can take a while to start either.
+wait_seconds=${WITH_XVFB_WAIT:-60}
+
+precondition_failed() {
+  echo "precondition failed: $*" >&2
+  exit 2
+}
+
+workdir=$(mktemp -d)
+xvfb="" wm=""
+cleanup() {
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  [ -n "$xvfb" ] && wait "$xvfb" 2>/dev/null
+  rm -rf "$workdir"
+  return 0
+}
+trap cleanup EXIT
+
+# -displayfd picks a free display number and writes it once the server
+# accepts connections.
+Xvfb -displayfd 5 -screen 0 3840x2400x24 -nolisten tcp 5>"$workdir/display" 2>"$workdir/xvfb.log" &
 xvfb=$!
-for _ in $(seq 100); do [ -s "$fdfile" ] && break; sleep 0.1; done
-display=":$(tr -d '[:space:]' <"$fdfile")"
-rm -f "$fdfile"
-export DISPLAY="$display"
+deadline=$((SECONDS + wait_seconds))
+until [ -s "$workdir/display" ] && grep -q $'\n' "$workdir/display"; do
+  kill -0 "$xvfb" 2>/dev/null || precondition_failed "Xvfb ended: $(tail -n 3 "$workdir/xvfb.log")"
+  ((SECONDS < deadline)) || precondition_failed "Xvfb gave no display within ${wait_seconds} s"
+  sleep 0.05
+done
+export DISPLAY=":$(tr -d '[:space:]' <"$workdir/display")"
+
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
-for _ in $(seq 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
-cleanup() { kill "$wm" "$xvfb" 2>/dev/null || true; }
-trap cleanup EXIT
+until wmctrl -m >/dev/null 2>&1; do
+  kill -0 "$wm" 2>/dev/null || precondition_failed "openbox ended on $DISPLAY"
+  ((SECONDS < deadline)) || precondition_failed "no window manager on $DISPLAY within ${wait_seconds} s"
+  sleep 0.05
+done
+
 export NO_AT_BRIDGE=1
+unset WAYLAND_DISPLAY
 # A session bus of its own: without a reachable one, GLib may start one
 # through dbus-launch that outlives the run, and the engine's sandbox misbehaves.
-dbus-run-session -- "$@"
+status=0
+dbus-run-session -- "$@" || status=$?
+exit "$status"
