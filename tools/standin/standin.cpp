@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -167,6 +168,23 @@ void handle_request(SoupServer *, SoupServerMessage *msg, const char *path, GHas
   }
 }
 
+// The port of the server's listening socket, or -1. Read from the socket
+// itself: the address libsoup 3.2 caches for soup_server_get_uris() is never
+// released, even when the server is.
+int listening_port(SoupServer *soup) {
+  const std::unique_ptr<GSList, decltype(&g_slist_free)> sockets(soup_server_get_listeners(soup),
+                                                                 g_slist_free);
+  if (sockets == nullptr) {
+    return -1;
+  }
+  const std::unique_ptr<GSocketAddress, decltype(&g_object_unref)> local(
+      g_socket_get_local_address(static_cast<GSocket *>(sockets->data), nullptr), g_object_unref);
+  if (!G_IS_INET_SOCKET_ADDRESS(local.get())) {
+    return -1;
+  }
+  return g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.get()));
+}
+
 gboolean quit_loop(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop *>(loop));
   return G_SOURCE_REMOVE;
@@ -218,9 +236,7 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  GSList *uris = soup_server_get_uris(soup);
-  const int port = uris != nullptr ? g_uri_get_port(static_cast<GUri *>(uris->data)) : -1;
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  const int port = listening_port(soup);
   std::printf("listening on %s://127.0.0.1:%d\n", tls ? "https" : "http", port);
   std::fflush(stdout);
 
