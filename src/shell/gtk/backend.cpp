@@ -240,9 +240,13 @@ void keep_toolkit_debugger_shut(GtkWindow *window) {
 GtkEventController *engine_drop_target(GtkWidget *view, GtkEventController *ours) {
   auto controllers = adopt(gtk_widget_observe_controllers(view));
   for (guint i = 0; i < g_list_model_get_n_items(controllers.get()); ++i) {
-    auto c = adopt(static_cast<GtkEventController *>(g_list_model_get_item(controllers.get(), i)));
-    if (GTK_IS_DROP_TARGET_ASYNC(c.get()) && c.get() != ours)
-      return c.get(); // the view keeps it
+    const auto item =
+        adopt(static_cast<GtkEventController *>(g_list_model_get_item(controllers.get(), i)));
+    // The list's reference goes with `item`; the view keeps its own, so the
+    // controller outlives this call.
+    GtkEventController *controller = item.get();
+    if (GTK_IS_DROP_TARGET_ASYNC(controller) && controller != ours)
+      return controller;
   }
   return nullptr;
 }
