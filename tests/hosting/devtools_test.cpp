@@ -81,6 +81,7 @@ int main() {
   TempProfile profile;
   return e2e::run_scenario([&](e2e::Window &w) {
     g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    watch_context_menu(w.view);
     e2e::check(e2e::wait_for_page(w.view, "morvane://localhost/"), "the app-local page loads");
     e2e::check(activate(w.window, w.view), "the window is active");
 
@@ -123,9 +124,7 @@ int main() {
     for (auto action : menu_actions)
       inspect = inspect || action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT;
     e2e::check(!inspect, "the context menu has no inspect entry");
-    e2e::pump(0.5);
-    press_keys("Escape");
-    e2e::pump(0.5);
+    e2e::check(dismiss_context_menu(), "the context menu closes");
     check_no_inspector(w, "after the context menu");
   });
 }

@@ -90,11 +90,8 @@ const std::vector<Case> page_requests = {
          return false;
        }
        // Choosing the entry runs its action, as here.
-       e2e::pump(0.3);
        g_action_activate(new_window_action, nullptr);
-       e2e::pump(0.3);
-       press_keys("Escape");
-       return true;
+       return dismiss_context_menu();
      },
      std::nullopt, "contextmenu", "plain-link"},
 };
@@ -197,6 +194,7 @@ int main(int argc, char **argv) {
 
   const int status = e2e::run_scenario([&](e2e::Window &w) {
     g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    watch_context_menu(w.view);
     const std::string app_home = "morvane://localhost/";
     e2e::check(e2e::wait_for_page(w.view, app_home, 30), "the app-local page loads");
     e2e::check_eq(e2e::eval(w.view, "document.body.dataset.ready"), "\"1\"",

@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include <X11/Xlib.h>
 #include <gdk/x11/gdkx.h>
 #include <glib/gstdio.h>
 
@@ -177,30 +178,183 @@ Pixel window_pixel(GtkWindow *window, WebKitWebView *view, double x, double y) {
   return Pixel{int(std::lround((out.x + sx) * scale)), int(std::lround((out.y + sy) * scale))};
 }
 
+namespace {
+
+// Records a failed precondition of a test step: the test could not set up
+// what its next action needs, which says nothing about the product.
+bool precondition(bool ok, const std::string &what) {
+  if (!ok)
+    std::printf("precondition failed: %s\n", what.c_str());
+  return ok;
+}
+
+Display *x11_display(GtkWindow *window) {
+  return gdk_x11_display_get_xdisplay(gtk_widget_get_display(GTK_WIDGET(window)));
+}
+
+// Whether `w` is `top` or lies inside it (GTK keeps a child window of its
+// toplevel for the keyboard focus).
+bool within(Display *display, Window w, Window top) {
+  while (w != None && w != top) {
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, w, &root, &parent, &children, &count))
+      return false;
+    if (children)
+      XFree(children);
+    if (w == root)
+      return false;
+    w = parent;
+  }
+  return w == top;
+}
+
+// The X server gives the keyboard focus to the window.
+bool has_x11_focus(GtkWindow *window) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(x11_display(window), &focus, &revert);
+  return within(x11_display(window), focus, x11_window(window));
+}
+
+// The pointer is over the window and nothing covers it there: following the
+// windows under the pointer down from the root (through the window manager's
+// frame) reaches it.
+bool pointer_over(GtkWindow *window) {
+  Display *display = x11_display(window);
+  Window w = DefaultRootWindow(display);
+  for (;;) {
+    Window root = None, child = None;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display, w, &root, &child, &rx, &ry, &wx, &wy, &mask) || child == None)
+      return false;
+    if (child == x11_window(window))
+      return true;
+    w = child;
+  }
+}
+
+// The view's size stays the same across a few polls: the window manager has
+// placed and sized the window.
+bool settled_size(WebKitWebView *view) {
+  int width = -1, height = -1, same = 0;
+  return e2e::wait_until(
+      [&] {
+        const int w = gtk_widget_get_width(GTK_WIDGET(view));
+        const int h = gtk_widget_get_height(GTK_WIDGET(view));
+        same = (w > 0 && w == width && h == height) ? same + 1 : 0;
+        width = w;
+        height = h;
+        return same >= 3;
+      },
+      30);
+}
+
+} // namespace
+
 bool activate(GtkWindow *window, WebKitWebView *view) {
   const std::string id = std::to_string(x11_window(window));
-  run_tool({"xdotool", "windowactivate", id});
+  if (!precondition(settled_size(view), "the window reaches a steady size within 30 s"))
+    return false;
+  run_tool({"xdotool", "windowactivate", "--sync", id});
   gtk_widget_grab_focus(GTK_WIDGET(view));
-  return e2e::wait_until([&] { return gtk_window_is_active(window); }, 5);
+  // Both sides agree: the X server gives our window the keyboard focus and
+  // GTK has seen it become active with the focus in the view.
+  const bool active = e2e::wait_until(
+      [&] {
+        if (!gtk_window_is_active(window) || !gtk_widget_has_focus(GTK_WIDGET(view)))
+          return false;
+        return has_x11_focus(window);
+      },
+      30);
+  return precondition(
+      active, "the window is active with the keyboard focus in the view (GTK: " +
+                  std::string(gtk_window_is_active(window) ? "active" : "inactive") +
+                  ", view focus " + (gtk_widget_has_focus(GTK_WIDGET(view)) ? "yes" : "no") +
+                  "; X focus " + (has_x11_focus(window) ? "yes" : "no") + ")");
 }
+
+namespace {
+
+// The element's box in the page, once it is laid out and keeps its place
+// across two animation frames.
+std::optional<Rect> settled_rect(WebKitWebView *view, const std::string &selector) {
+  std::optional<Rect> rect;
+  e2e::wait_until(
+      [&] {
+        const std::string json = e2e::eval(
+            view,
+            "const e = document.querySelector(" + js_string(selector) +
+                "); if (!e) return '';"
+                " const a = e.getBoundingClientRect();"
+                " await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                " const b = e.getBoundingClientRect();"
+                " if (a.width < 1 || a.height < 1 || a.left !== b.left || a.top !== b.top ||"
+                "     a.width !== b.width || a.height !== b.height) return '';"
+                " return [b.left, b.top, b.width, b.height].join(' ');",
+            true);
+        Rect r;
+        if (std::sscanf(json.c_str(), "\"%lf %lf %lf %lf\"", &r.x, &r.y, &r.width, &r.height) != 4)
+          return false;
+        rect = r;
+        return true;
+      },
+      15);
+  return rect;
+}
+
+} // namespace
 
 bool click_element(GtkWindow *window, WebKitWebView *view, const std::string &selector, int button,
                    const std::string &modifier) {
-  auto rect = element_rect(view, selector);
-  if (!rect) {
-    std::printf("no element %s on the page\n", selector.c_str());
+  if (!precondition(gtk_window_is_active(window), "the window is active before the click"))
     return false;
-  }
+  const auto rect = settled_rect(view, selector);
+  if (!precondition(rect.has_value(), selector + " is laid out and keeps its place"))
+    return false;
   const Pixel p = window_pixel(window, view, rect->x + rect->width / 2, rect->y + rect->height / 2);
-  std::vector<std::string> argv{"xdotool",           "mousemove",
-                                "--window",          std::to_string(x11_window(window)),
-                                std::to_string(p.x), std::to_string(p.y)};
+  const std::string id = std::to_string(x11_window(window));
+  if (!precondition(run_tool({"xdotool", "mousemove", "--sync", "--window", id, std::to_string(p.x),
+                              std::to_string(p.y)})
+                            .status == 0,
+                    "the pointer moves over " + selector))
+    return false;
+  // Nothing covers the element: the pointer is over our own window.
+  if (!precondition(pointer_over(window), "the pointer is over the test's window, uncovered"))
+    return false;
+  std::vector<std::string> argv{"xdotool"};
   if (!modifier.empty())
     argv.insert(argv.end(), {"keydown", modifier});
   argv.insert(argv.end(), {"click", std::to_string(button)});
   if (!modifier.empty())
     argv.insert(argv.end(), {"keyup", modifier});
   return run_tool(argv).status == 0;
+}
+
+namespace {
+bool context_menu_open = false;
+}
+
+void watch_context_menu(WebKitWebView *view) {
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView *, WebKitContextMenu *, WebKitHitTestResult *,
+                                  gpointer) -> gboolean {
+                     context_menu_open = true;
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "context-menu-dismissed",
+                   G_CALLBACK(+[](WebKitWebView *, gpointer) { context_menu_open = false; }),
+                   nullptr);
+}
+
+bool dismiss_context_menu() {
+  if (!context_menu_open)
+    return true;
+  press_keys("Escape");
+  return precondition(e2e::wait_until([] { return !context_menu_open; }, 10),
+                      "the context menu closes on Escape");
 }
 
 bool press_keys(const std::string &keys) {

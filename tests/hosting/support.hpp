@@ -79,14 +79,25 @@ struct Pixel {
 };
 Pixel window_pixel(GtkWindow *window, WebKitWebView *view, double x, double y);
 
-// Raises and focuses the window through the window manager and puts the
-// keyboard focus in the view; true when GTK reports the window active.
+// Waits for the window to keep a steady size, raises and focuses it through
+// the window manager and puts the keyboard focus in the view; true once the X
+// server and GTK both report the focus there. A failure is printed as a failed
+// precondition.
 bool activate(GtkWindow *window, WebKitWebView *view);
 
 // Moves the pointer to the middle of the element and clicks `button` for real,
-// with `modifier` ("ctrl", "shift") held if given.
+// with `modifier` ("ctrl", "shift") held if given. First waits until the
+// element is laid out and keeps its place, and checks that the window is
+// active and the pointer is over it; any of these missing is printed as a
+// failed precondition and nothing is clicked.
 bool click_element(GtkWindow *window, WebKitWebView *view, const std::string &selector,
                    int button = 1, const std::string &modifier = "");
+
+// Follows whether the view's context menu is open (connect before any menu
+// can open); dismiss_context_menu presses Escape if it is and waits until it
+// has closed.
+void watch_context_menu(WebKitWebView *view);
+bool dismiss_context_menu();
 
 // Presses a key combination (xdotool syntax, "ctrl+shift+i") on the focused
 // window, through the X test extension as a keyboard would.

@@ -41,6 +41,7 @@ public:
   Shell &operator=(const Shell &) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
 private:
   pid_t pid_ = -1;
@@ -66,8 +67,10 @@ TEST(MainWindow, NetWmIconHoldsTheDefaultWindowIcon) {
     Shell shell(home.path());
     ASSERT_TRUE(shell.started());
     // Mapped means the X server has handled every request the shell made
-    // while realizing the window, the icon included.
-    const auto found = run("timeout 60 xdotool search --sync --onlyvisible --name '^Morvane CRM$'");
+    // while realizing the window, the icon included. Found by the shell's
+    // process id, so that no other program's window of that title counts.
+    const auto found = run("timeout 60 xdotool search --sync --all --onlyvisible --pid " +
+                           std::to_string(shell.pid()) + " --name '^Morvane CRM$'");
     ASSERT_EQ(found.status, 0) << found.output;
     const std::string window = found.output.substr(0, found.output.find('\n'));
 

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Hunts for tests that fail by chance: runs the suite with every test repeated
+# up to N times (stopping at its first failure) while busy loops keep every
+# core of the machine occupied.
+#
+#   bash scripts/stress-tests.sh [N] [more ctest arguments]
+#   bash scripts/stress-tests.sh 10 -L e2e      # the end-to-end tests only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-10}
+shift || true
+
+bash scripts/install-deps.sh
+cmake --preset test >/dev/null
+cmake --build --preset test
+
+hogs=()
+stop_hogs() { ((${#hogs[@]})) && kill "${hogs[@]}" 2>/dev/null; return 0; }
+trap stop_hogs EXIT
+for _ in $(seq "$(nproc)"); do
+  (while :; do :; done) &
+  hogs+=($!)
+done
+
+echo "$(date -u '+%F %T') on $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 |
+  sed 's/^ *//')) with ${#hogs[@]} busy loops; each test up to $runs times"
+start=$SECONDS
+status=0
+ctest --preset test -j2 --repeat until-fail:"$runs" "$@" || status=$?
+echo "finished in $((SECONDS - start)) s, load average $(cut -d' ' -f1-3 /proc/loadavg), status $status"
+exit "$status"
