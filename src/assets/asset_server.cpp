@@ -11,10 +11,11 @@ namespace {
 
 using serving::Directive;
 
+// The directive `name` in any case, created without sources when the policy
+// lacks it: browsers obey only the first of two directives of one name, so
+// the nonces must go into the one that is there.
 Directive &directive_named(std::vector<Directive> &directives, std::string_view name) {
-  auto found = std::find_if(directives.begin(), directives.end(),
-                            [&](const Directive &d) { return d.name == name; });
-  if (found != directives.end()) {
+  if (Directive *found = serving::find_directive(directives, name)) {
     return *found;
   }
   return directives.emplace_back(Directive{std::string(name), {}});
@@ -89,7 +90,8 @@ AssetResponse AssetServer::serve(std::string_view request_url) const {
     return response;
   }
 
-  if (served_key.ends_with(".html")) {
+  const bool is_html = served_key.ends_with(".html");
+  if (is_html) {
     response.body = serving::utf8_lossy(*bytes);
     if (policy_) {
       std::vector<Directive> directives = serving::parse_policy(*policy_);
@@ -108,9 +110,12 @@ AssetResponse AssetServer::serve(std::string_view request_url) const {
     response.body = std::move(*bytes);
   }
 
-  // The type follows the body and the requested path, not the served key:
-  // a fallback to the index page sniffs as HTML whatever the path says.
-  response.content_type = std::string(serving::content_type(response.body, path));
+  // A page goes out as HTML whatever the path says (a fallback to the index
+  // page for /missing.svg or /missing.js included, and a page that does not
+  // sniff as HTML); any other asset's type follows its body and the
+  // requested path.
+  response.content_type =
+      is_html ? std::string("text/html") : std::string(serving::content_type(response.body, path));
   response.headers = {{"Access-Control-Allow-Origin", origin_},
                       {"Content-Type", response.content_type}};
   if (response.csp) {

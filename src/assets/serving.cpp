@@ -2,7 +2,6 @@
 
 #include <sys/random.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -60,6 +59,19 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   }
   return true;
 }
+
+bool ends_with_nocase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         starts_with_nocase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool equals_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && starts_with_nocase(a, b);
+}
+
+// The ASCII white space of the web platform, which separates the tokens of a
+// policy as browsers read it.
+bool is_ascii_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 bool is_sniff_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -265,12 +277,14 @@ std::string request_path(std::string_view url, std::string_view origin) {
     path.remove_suffix(1);
   }
 
+  // The leading "/" goes before the emptiness test, so that "//" asks for
+  // the index page too and the path is never empty.
   std::string decoded = utf8_lossy(percent_decode(path));
+  if (!decoded.empty() && decoded.front() == '/') {
+    decoded.erase(0, 1);
+  }
   if (decoded.empty()) {
     return "index.html";
-  }
-  if (decoded.front() == '/') {
-    decoded.erase(0, 1);
   }
   return decoded;
 }
@@ -413,7 +427,7 @@ std::string_view extension_content_type(std::string_view path) {
 }
 
 std::string_view content_type(std::string_view body, std::string_view path) {
-  if (!path.ends_with(".svg")) {
+  if (!ends_with_nocase(path, ".svg")) {
     const std::optional<std::string_view> sniffed = sniff_content_type(body);
     if (sniffed && *sniffed != "text/plain") {
       return *sniffed;
@@ -422,8 +436,16 @@ std::string_view content_type(std::string_view body, std::string_view path) {
   return extension_content_type(path);
 }
 
+Directive *find_directive(std::vector<Directive> &directives, std::string_view name) {
+  for (Directive &directive : directives) {
+    if (equals_nocase(directive.name, name)) {
+      return &directive;
+    }
+  }
+  return nullptr;
+}
+
 std::vector<Directive> parse_policy(std::string_view policy) {
-  static constexpr std::string_view white_space = " \t\n\f\r";
   std::vector<Directive> directives;
 
   std::size_t start = 0;
@@ -435,33 +457,36 @@ std::vector<Directive> parse_policy(std::string_view policy) {
     std::string_view piece = policy.substr(start, end - start);
     start = end + 1;
 
-    const std::size_t first = piece.find_first_not_of(white_space);
-    if (first == std::string_view::npos) {
+    while (!piece.empty() && is_ascii_space(piece.front())) {
+      piece.remove_prefix(1);
+    }
+    while (!piece.empty() && is_ascii_space(piece.back())) {
+      piece.remove_suffix(1);
+    }
+    if (piece.empty()) {
       continue;
     }
-    piece = piece.substr(first, piece.find_last_not_of(white_space) - first + 1);
 
+    // Every white space character ends a token, so two in a row leave an
+    // empty source; the first token is the name.
     Directive directive;
     std::size_t token_start = 0;
     bool is_name = true;
-    while (token_start <= piece.size()) {
-      std::size_t token_end = piece.find(' ', token_start);
-      if (token_end == std::string_view::npos) {
-        token_end = piece.size();
+    for (std::size_t i = 0; i <= piece.size(); ++i) {
+      if (i < piece.size() && !is_ascii_space(piece[i])) {
+        continue;
       }
-      std::string token(piece.substr(token_start, token_end - token_start));
+      std::string token(piece.substr(token_start, i - token_start));
       if (is_name) {
         directive.name = std::move(token);
         is_name = false;
       } else {
         directive.sources.push_back(std::move(token));
       }
-      token_start = token_end + 1;
+      token_start = i + 1;
     }
 
-    auto existing = std::find_if(directives.begin(), directives.end(),
-                                 [&](const Directive &d) { return d.name == directive.name; });
-    if (existing != directives.end()) {
+    if (Directive *existing = find_directive(directives, directive.name)) {
       existing->sources = std::move(directive.sources);
     } else {
       directives.push_back(std::move(directive));

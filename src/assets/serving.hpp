@@ -39,9 +39,9 @@ std::optional<std::string_view> sniff_content_type(std::string_view body);
 // whole path when it has none, compared without regard to ASCII case.
 std::string_view extension_content_type(std::string_view path);
 
-// The Content-Type of a response: the extension table for ".svg" paths,
-// otherwise the sniffed type unless it is missing or "text/plain", in which
-// case the extension table decides.
+// The Content-Type of a response: the extension table for ".svg" paths (in
+// any case), otherwise the sniffed type unless it is missing or "text/plain",
+// in which case the extension table decides.
 std::string_view content_type(std::string_view body, std::string_view path);
 
 struct Directive {
@@ -49,10 +49,16 @@ struct Directive {
   std::vector<std::string> sources;
 };
 
+// The directive called `name`, its name compared without regard to ASCII
+// case as browsers compare directive names; nullptr when there is none.
+Directive *find_directive(std::vector<Directive> &directives, std::string_view name);
+
 // Policy text to directives, in the order they first appear. Pieces between
-// ";" are trimmed and split at single spaces (so two spaces in a row leave an
-// empty source); a directive named twice keeps the later sources; blank
-// pieces, as left by a trailing ";", are skipped.
+// ";" are trimmed of ASCII white space and split at each white space
+// character (so two in a row leave an empty source), as browsers separate
+// tokens; a directive named twice, in any case, keeps the first spelling of
+// its name and the later sources; blank pieces, as left by a trailing ";", are
+// skipped.
 std::vector<Directive> parse_policy(std::string_view policy);
 
 // Directives to header text: name, a space and the sources joined by single

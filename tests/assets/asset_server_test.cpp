@@ -130,7 +130,8 @@ TEST_P(SplashRequest, ServesTheSplashPage) {
 INSTANTIATE_TEST_SUITE_P(Paths, SplashRequest,
                          testing::Values("/", "", "/index", "/index.html", "/index.html/",
                                          "/%69ndex.html", "/no/such/file.png", "/no/such/",
-                                         "/?x=1#y", "/index.html#top", "/./index.html"));
+                                         "/?x=1#y", "/index.html#top", "/./index.html", "//",
+                                         "/missing.svg", "/missing.SVG", "/missing.js"));
 
 TEST_F(ShippedFrontEnd, ConfigScriptIsJavaScriptWithoutPolicy) {
   const AssetResponse response = server.serve(std::string(origin) + "/config.js?v=2#top");
@@ -324,6 +325,33 @@ TEST(AssetServerBody, HtmlIsRepairedUtf8OtherAssetsAreBytes) {
   EXPECT_FALSE(data.csp.has_value());
 }
 
+TEST(AssetServerType, PagesGoOutAsHtmlWhateverThePath) {
+  // This index page starts with a byte order mark, so it does not sniff as
+  // HTML, and neither does the page under /a.json.
+  TableBuilder builder;
+  builder.file("/index.html", "\xef\xbb\xbf<p>index</p>")
+      .file("/a.json.html", "{\"looks\": \"like json\"}")
+      .file("/logo.svg", "<?xml version=\"1.0\"?><svg/>")
+      .file("/notes.txt", "notes");
+  const AssetServer server(builder.table(), "default-src 'self'", origin);
+  const std::pair<const char *, const char *> cases[] = {
+      {"/", "text/html"},
+      {"/missing.svg", "text/html"}, // the index page, whatever the path's extension
+      {"/missing.js", "text/html"},
+      {"/missing.json", "text/html"},
+      {"/a.json", "text/html"}, // /a.json.html by the ".html" step
+      {"/logo.svg", "image/svg+xml"},
+      {"/notes.txt", "text/plain"},
+  };
+  for (const auto &[path, type] : cases) {
+    SCOPED_TRACE(path);
+    const AssetResponse response = server.serve(std::string(origin) + path);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.content_type, type);
+    EXPECT_EQ(header(response, "Content-Type"), type);
+  }
+}
+
 // Policy composition: each row serves `page` as /index.html under `policy`
 // with the given hashes. In `expected`, {0}, {1}, ... stand for the nonces
 // found in the served page, in page order.
@@ -419,7 +447,23 @@ INSTANTIATE_TEST_SUITE_P(
                                "script-src a; img-src b; script-src c",
                                {},
                                {},
-                               "img-src b; script-src c 'self' 'nonce-{0}'"}),
+                               "img-src b; script-src c 'self' 'nonce-{0}'"},
+                    // Browsers obey only the first directive of a name, in
+                    // any case: the nonces go into the one configured.
+                    PolicyCase{"DirectiveInCapitalsIsCompleted",
+                               script_tag + style_tag,
+                               "default-src 'self'; SCRIPT-SRC 'self'; Style-Src 'none'",
+                               {},
+                               {},
+                               "default-src 'self'; SCRIPT-SRC 'self' 'nonce-{0}'; "
+                               "Style-Src 'none' 'self' 'nonce-{1}'"},
+                    PolicyCase{"TabSeparatedDirectiveIsCompleted",
+                               script_tag,
+                               "default-src 'self';\tscript-src\t'self'\t'unsafe-inline'",
+                               {},
+                               {},
+                               "default-src 'self'; script-src 'self' 'unsafe-inline' "
+                               "'nonce-{0}'"}),
     [](const testing::TestParamInfo<PolicyCase> &row) { return row.param.name; });
 
 } // namespace

@@ -31,6 +31,8 @@ TEST(RequestPath, UrlToRequestedPath) {
       {"morvane://localhost/a#b?c", "a"},
       {"morvane://localhost/a/b//", "a/b/"},
       {"morvane://localhost//x", "/x"},
+      {"morvane://localhost//", "index.html"}, // nothing left once both "/" are gone
+      {"morvane://localhost//?v=1#top", "index.html"},
       {"morvane://localhost/%2F", "/"},   // decoding comes after the trailing-"/" step
       {"morvane://localhost/a%2", "a%2"}, // incomplete escapes stay as they are
       {"morvane://localhost/a%zz%4", "a%zz%4"},
@@ -144,6 +146,9 @@ TEST(ContentType, SniffsThenFallsBackToExtension) {
       {"ttf", "\0\1\0\0"s, "x", "font/ttf"},
       {"wasm", "\0asm\1\0\0\0"s, "x", "application/wasm"},
       {"svg path wins over sniffing", "<!-- mark -->\n<svg/>", "logo.svg", "image/svg+xml"},
+      {"svg path in capitals", "<!-- mark -->\n<svg/>", "LOGO.SVG", "image/svg+xml"},
+      {"svg path in mixed case, xml body", "<?xml version=\"1.0\"?><svg/>", "a/x.Svg",
+       "image/svg+xml"},
       {"script", "// comment", "config.js", "text/javascript"},
       {"module", "export {}", "a.mjs", "text/javascript"},
       {"empty script", "", "empty.js", "text/javascript"},
@@ -176,6 +181,15 @@ TEST(Policy, ParseAndFormat) {
       {"default-src 'self';", "default-src 'self'"},
       {";; default-src 'self' ; ;", "default-src 'self'"},
       {"upgrade-insecure-requests; img-src b", "upgrade-insecure-requests; img-src b"},
+      // Names compare without regard to case: the later sources win, the
+      // first spelling stays.
+      {"SCRIPT-SRC 'self'; img-src b; Script-Src c", "SCRIPT-SRC c; img-src b"},
+      // Every ASCII white space character separates tokens, so none but single
+      // spaces reaches the header; a vertical tab is not one of them.
+      {"script-src\t'self'\f'unsafe-inline'", "script-src 'self' 'unsafe-inline'"},
+      {"default-src\r\n'self'", "default-src  'self'"},
+      {"img-src a \t b", "img-src a   b"},
+      {"img-src\va", "img-src\va"},
       {"", ""},
   };
   for (const auto &[policy, formatted] : cases) {
