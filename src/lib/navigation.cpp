@@ -24,6 +24,10 @@ std::string ascii_lower(const char *text) {
 } // namespace
 
 std::optional<NavigationUrl> NavigationUrl::parse(std::string_view url) {
+  // GLib reads text only up to a NUL, so "https://host\0.evil/" would be
+  // judged as "https://host". No URL holds a NUL byte.
+  if (url.find('\0') != std::string_view::npos)
+    return std::nullopt;
   std::string text(url);
   GError *error = nullptr;
   std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error));

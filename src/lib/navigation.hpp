@@ -22,7 +22,8 @@ struct NavigationUrl {
   std::string scheme;
   std::optional<std::string> host;
 
-  // Parses with GLib's URI parser. Nothing when the text is not a URL.
+  // Parses with GLib's URI parser. Nothing when the text is not a URL,
+  // which includes text holding a NUL byte.
   static std::optional<NavigationUrl> parse(std::string_view url);
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -21,15 +22,17 @@ std::string expand(std::string text) {
   return text;
 }
 
+using namespace std::string_view_literals;
+
 struct Case {
-  const char *url;
+  std::string_view url;
   bool allowed;
 };
 
 class AllowNavigation : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AllowNavigation, Decides) {
-  const std::string url = expand(GetParam().url);
+  const std::string url = expand(std::string(GetParam().url));
   EXPECT_EQ(morvane::allow_navigation(url), GetParam().allowed) << url;
 }
 
@@ -68,7 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"javascript:alert(1)", false}, Case{"file:///etc/passwd", false},
         Case{"blob:morvane://localhost/1234", false},
         // Not URLs at all.
-        Case{"", false}, Case{"app.morvane.com", false}, Case{"https://", false}));
+        Case{"", false}, Case{"app.morvane.com", false}, Case{"https://", false},
+        // A NUL byte: the text after it must not be dropped unseen.
+        Case{"https://{crm}\0.evil.example/"sv, false},
+        Case{"http://localhost\0@evil.test/"sv, false}, Case{"morvane://localhost/\0"sv, false}));
 
 TEST(AppPageUrl, IndexIsTheOriginRoot) {
   EXPECT_EQ(morvane::app_page_url("index.html"), "morvane://localhost/");
