@@ -16,9 +16,12 @@ const CommandAuthority &authority() {
   return built;
 }
 
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
 TEST(CallKey, ReadsTheKeyOfACallUrlAndNothingElse) {
   struct Case {
-    const char *url;
+    std::string_view url;
     std::optional<std::string> key;
   };
   const Case cases[] = {
@@ -26,7 +29,7 @@ TEST(CallKey, ReadsTheKeyOfACallUrlAndNothingElse) {
       {"ipc://localhost/plugin:window|title", "plugin:window|title"},
       {"ipc://localhost/plugin%3Awindow%7Cset%2Ftitle", "plugin:window|set/title"},
       {"ipc://localhost/caf%C3%A9", "caf\xC3\xA9"},
-      {"ipc://localhost/", ""}, // no key: the authority refuses it
+      {"ipc://localhost/", std::nullopt}, // no key names no command: not a call
       {"ipc://localhost", std::nullopt},
       {"ipc://localhost/plugin:window|title?origin=morvane://localhost", std::nullopt},
       {"ipc://localhost/plugin:window|title#main", std::nullopt},
@@ -39,6 +42,9 @@ TEST(CallKey, ReadsTheKeyOfACallUrlAndNothingElse) {
       {"ipc://localhost/%zz", std::nullopt},
       {"ipc://localhost/plugin%00", std::nullopt},
       {"ipc://localhost/%ff%fe", std::nullopt}, // not UTF-8
+      // A raw NUL: the text after it would go unread.
+      {"ipc://localhost/plugin:window|title\0/main"sv, std::nullopt},
+      {"ipc://localhost/\0plugin:window|title"sv, std::nullopt},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(call_key(c.url), c.key) << c.url;
@@ -92,8 +98,10 @@ TEST(AnswerCall, DecidesByOriginAndWindowBeforeAnyHandlerRuns) {
        K::Refused, "Command plugin:window|set_title not allowed by ACL", 403},
       {"no such command", "POST", "ipc://localhost/plugin%3Awindow%7Cnope", local, "main",
        K::Refused, "Command plugin:window|nope not allowed by ACL", 403},
-      {"empty key", "POST", "ipc://localhost/", local, "main", K::Refused,
-       "Command  not allowed by ACL", 403},
+      {"empty key", "POST", "ipc://localhost/", local, "main", K::BadRequest,
+       "not a bridge call: ipc://localhost/", 400},
+      {"NUL in the key", "POST", "ipc://localhost/plugin%3Awindow%7Ctitle\0x"sv, local, "main",
+       K::BadRequest, "not a bridge call: ipc://localhost/plugin%3Awindow%7Ctitle\0x"s, 400},
       {"remote origin", "POST", title, "http://127.0.0.1:8080", "main", K::Refused,
        "Command plugin:window|title not allowed by ACL", 403},
       {"opaque origin", "POST", title, "null", "main", K::Refused,

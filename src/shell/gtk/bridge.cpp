@@ -137,11 +137,14 @@ constexpr std::string_view kTransportScript = R"JS((function () {
     try { call = JSON.parse(event.detail); } catch (e) { return; }
     if (call === null || typeof call !== "object" || typeof call.key !== "string") return;
     var id = call.id;
-    var url;
-    try {
-      url = "ipc://localhost/" + encodeURIComponent(call.key);
-    } catch (e) {
-      // A key with a lone surrogate cannot name any command.
+    var url = null;
+    // An empty key, one with a NUL and one with a lone surrogate name no
+    // command, and the shell does not take such a request for a call at all:
+    // they are refused here, as the shell refuses any other unknown command.
+    if (call.key !== "" && call.key.indexOf("\u0000") === -1) {
+      try { url = "ipc://localhost/" + encodeURIComponent(call.key); } catch (e) {}
+    }
+    if (url === null) {
       reply(id, false, "Command " + call.key + " not allowed by ACL");
       return;
     }
@@ -165,12 +168,14 @@ std::optional<std::string> call_key(std::string_view url) {
   if (!url.starts_with(prefix))
     return std::nullopt;
   url.remove_prefix(prefix.size());
-  if (url.find_first_of("/?#") != std::string_view::npos)
+  // A NUL would end the text GLib reads, so the rest would go unchecked.
+  if (url.find_first_of(std::string_view("/?#\0", 4)) != std::string_view::npos)
     return std::nullopt;
   const std::string escaped(url);
   // NULL for a malformed escape or an escaped NUL.
   GCharPtr key(g_uri_unescape_string(escaped.c_str(), nullptr));
-  if (!key || !g_utf8_validate(key.get(), -1, nullptr))
+  // No key names no command: such a request is not a call at all.
+  if (!key || !*key || !g_utf8_validate(key.get(), -1, nullptr))
     return std::nullopt;
   return std::string(key.get());
 }
@@ -373,8 +378,10 @@ std::optional<std::string> run_command(const ShellContext &context, const Window
                        gtk_widget_get_height(GTK_WIDGET(view)), scale);
     }
     if (name == "position") {
-      graphene_point_t at = GRAPHENE_POINT_INIT(0, 0);
-      graphene_point_t in_window = GRAPHENE_POINT_INIT(0, 0);
+      // Zero-initialised rather than by GRAPHENE_POINT_INIT, a compound
+      // literal that is not C++.
+      graphene_point_t at{};
+      graphene_point_t in_window{};
       if (!gtk_widget_compute_point(GTK_WIDGET(view), widget, &at, &in_window))
         return std::string(json::null);
       return json::object({{"x", json::number(double(in_window.x) * scale)},

@@ -53,7 +53,8 @@ inline constexpr std::string_view script_world = "morvane-bridge";
 
 // The command key of a call URL ("ipc://localhost/plugin%3Awindow%7Ctitle" ->
 // "plugin:window|title"). Nothing when the URL is not a call: another scheme
-// or host, no key, a query, a fragment, a further "/", or a bad escape.
+// or host, no key or an empty one, a query, a fragment, a further "/", a NUL
+// byte, a bad escape, or a key that is not UTF-8 text.
 std::optional<std::string> call_key(std::string_view url);
 
 // Where a call comes from, read from the Origin header the engine put on the
