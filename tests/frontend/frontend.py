@@ -129,6 +129,9 @@ class Namespace:
     def route_up_command(self):
         return ["ip", "route", "add", "default", "via", GATEWAY, "dev", LINK]
 
+    def route_down_command(self):
+        return ["ip", "route", "del", "default", "via", GATEWAY, "dev", LINK]
+
     def route_up(self):
         run(*self.route_up_command())
 

@@ -25,6 +25,10 @@ DEV_SHELL = os.environ.get("FRONTEND_DEV_CRM", "")
 SPLASH_SHELL = os.environ.get("FRONTEND_SPLASH_CRM", "")
 HISTORY = os.environ.get("FRONTEND_HISTORY", "")
 OFFLINE = os.environ.get("FRONTEND_OFFLINE", "")
+FLIPS = os.environ.get("FRONTEND_FLIPS_PROGRAM", "")
+# The flip scenarios make up to forty changes of the network, each of which
+# the engine reports to the page seconds later (5 to 10 s seen).
+FLIPS_TIMEOUT = 540
 POLICY = os.environ.get("FRONTEND_POLICY", "")
 
 BRAND = "#0277b6"
@@ -171,6 +175,36 @@ class Offline(FrontendCase):
                            FRONTEND_ROUTE_UP=" ".join(self.net.route_up_command()),
                            E2E_PROFILE_DIR=os.path.join(self.workdir, "profile"))
         self.run_scenario(OFFLINE, env)
+
+
+class Flips(FrontendCase):
+    """The network taken away and given back again and again (the default
+    route deleted and added), each change waited for until the page reports
+    it: twenty times while the splash page waits for a probe that an https
+    server inside the scenario holds, and eight times with the CRM page shown
+    (an in-process scenario that reads the page)."""
+
+    namespace = True
+    needs = ("FRONTEND_FLIPS_PROGRAM", "MORVANE_STANDIN")
+
+    def flips_env(self, mode, **extra):
+        self.net.route_up()
+        return self.profile(FRONTEND_FLIPS_MODE=mode,
+                            FRONTEND_ROUTE_UP=" ".join(self.net.route_up_command()),
+                            FRONTEND_ROUTE_DOWN=" ".join(self.net.route_down_command()),
+                            E2E_PROFILE_DIR=os.path.join(self.workdir, "profile"), **extra)
+
+    def test_twenty_flips_while_the_splash_waits_end_in_one_hand_over(self):
+        authority = fe.TestAuthority(self.workdir)
+        self.net.trust_only(authority.ca_cert)
+        env = self.flips_env("splash", FRONTEND_TLS_CERT=authority.cert,
+                             FRONTEND_TLS_KEY=authority.key)
+        self.run_scenario(FLIPS, env, timeout=FLIPS_TIMEOUT)
+
+    def test_flips_after_the_hand_over_keep_the_crm_page(self):
+        standin = self.https_standin()
+        env = self.flips_env("crm", FRONTEND_STANDIN_LOG=standin.log_path)
+        self.run_scenario(FLIPS, env, timeout=FLIPS_TIMEOUT)
 
 
 class Policy(FrontendCase):
