@@ -1,0 +1,203 @@
+#include "lib/recovery.hpp"
+
+#include "lib/context.hpp"
+#include "lib/navigation.hpp"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+
+namespace morvane::recovery {
+
+namespace {
+
+// GLib names its error domains by their quark strings; WebKit's are its own.
+constexpr std::string_view io_domain = "g-io-error-quark";
+constexpr std::string_view resolver_domain = "g-resolver-error-quark";
+constexpr std::string_view tls_domain = "g-tls-error-quark";
+
+bool is_remote_destination(std::string_view url) {
+  const auto parsed = NavigationUrl::parse(url);
+  return parsed && (parsed->scheme == "http" || parsed->scheme == "https") &&
+         allow_navigation(*parsed);
+}
+
+// The reason for a network error of GIO's resolver or sockets, or nothing for
+// errors that are not about reaching the server (a cancelled load, above all).
+std::optional<Reason> network_reason(const LoadFailure &f) {
+  if (f.error_domain == resolver_domain) {
+    // Without a network the name cannot be looked up either, and saying so is
+    // what helps the user.
+    return f.network_available ? Reason::HostNotFound : Reason::NoNetwork;
+  }
+  if (f.error_domain != io_domain)
+    return std::nullopt;
+  switch (f.error_code) {
+  case G_IO_ERROR_CONNECTION_REFUSED:
+    return Reason::Refused;
+  case G_IO_ERROR_CONNECTION_CLOSED: // also G_IO_ERROR_BROKEN_PIPE: reset by the peer
+  case G_IO_ERROR_NOT_CONNECTED:
+  case G_IO_ERROR_PARTIAL_INPUT: // the server closed the connection before it answered
+    return Reason::Interrupted;
+  case G_IO_ERROR_HOST_NOT_FOUND:
+    return f.network_available ? Reason::HostNotFound : Reason::NoNetwork;
+  case G_IO_ERROR_TIMED_OUT:
+    return Reason::TimedOut;
+  case G_IO_ERROR_NETWORK_UNREACHABLE:
+    return Reason::NoNetwork;
+  case G_IO_ERROR_HOST_UNREACHABLE:
+    return f.network_available ? Reason::Unreachable : Reason::NoNetwork;
+  default:
+    return std::nullopt;
+  }
+}
+
+// The splash page's stylesheet, with one rule more for the second line.
+constexpr std::string_view style = R"CSS(
+  :root { color-scheme: light dark; }
+  * { box-sizing: border-box; }
+  html, body { height: 100%; margin: 0; }
+  body {
+    display: grid; place-items: center;
+    font-family: system-ui, -apple-system, Segoe UI, Roboto, sans-serif;
+    background: #f4f8fb; color: #0f172a;
+  }
+  @media (prefers-color-scheme: dark) {
+    body { background: #0b1220; color: #e2e8f0; }
+  }
+  .wrap { text-align: center; padding: 24px; max-width: 360px; }
+  .logo {
+    width: 56px; height: 56px; border-radius: 14px; margin: 0 auto 18px;
+    display: grid; place-items: center; background: #0277b6; color: #fff;
+  }
+  h1 { font-size: 18px; margin: 0 0 6px; }
+  p { font-size: 14px; opacity: .7; margin: 0; }
+  p + p { margin-top: 6px; }
+  button {
+    margin-top: 18px; padding: 10px 18px; border: 0; border-radius: 10px;
+    background: #0277b6; color: #fff; font-weight: 600; font-size: 14px; cursor: pointer;
+  }
+)CSS";
+
+constexpr std::string_view mark =
+    R"(<svg width="30" height="30" viewBox="0 0 24 24" fill="none" stroke="currentColor" )"
+    R"(stroke-width="2" stroke-linecap="round" stroke-linejoin="round">)"
+    R"(<path d="M22 12h-4l-3 9L9 3l-3 9H2"/></svg>)";
+
+// The button reloads the page. The document stands in for the address that
+// failed, so the engine's reload fetches that address again; for a notice
+// under "about:blank" the backend sees the reload and brings back the page
+// that stopped.
+constexpr std::string_view script = R"JS(
+  document.getElementById("retry").addEventListener("click", function () {
+    location.reload();
+  });
+)JS";
+
+struct Text {
+  std::string status;
+  std::string_view detail; // may be empty
+  std::string_view button;
+};
+
+Text text_of(const Page &page) {
+  switch (page.kind) {
+  case PageKind::LostConnection:
+    return {"Could not reach " + std::string(product_name) + ": " +
+                std::string(reason_text(page.reason)),
+            "It will try again by itself.", "Retry"};
+  case PageKind::NotSecure:
+    return {"The connection to " + std::string(product_name) +
+                " is not secure: the server's certificate could not be verified.",
+            "The page was not opened, to keep your data safe.", "Try again"};
+  case PageKind::Stopped:
+    return {"This page stopped unexpectedly.", "", "Reload"};
+  }
+  return {};
+}
+
+} // namespace
+
+std::optional<Page> page_for(const LoadFailure &f) {
+  if (!is_remote_destination(f.url))
+    return std::nullopt;
+  // The shell's own time limit ends a load by cancelling it.
+  if (f.stopped_for_time)
+    return Page{PageKind::LostConnection, Reason::TimedOut};
+  if (f.certificate_refused || f.error_domain == tls_domain)
+    return Page{PageKind::NotSecure};
+  if (const auto reason = network_reason(f))
+    return Page{PageKind::LostConnection, *reason};
+  return std::nullopt;
+}
+
+bool retries_by_itself(PageKind kind) { return kind == PageKind::LostConnection; }
+
+std::chrono::seconds retry_delay(int failures) {
+  constexpr std::chrono::seconds first{3};
+  constexpr std::chrono::seconds longest{60};
+  std::chrono::seconds delay = first;
+  for (int i = 1; i < failures && delay < longest; ++i)
+    delay *= 2;
+  return std::min(delay, longest);
+}
+
+CrashRule::Action CrashRule::on_crash(Clock::time_point now) {
+  const bool again = last_ && now - *last_ < crash_window;
+  last_ = now;
+  return again ? Action::Notice : Action::Reload;
+}
+
+std::string notice_address(std::string_view url) {
+  return is_remote_destination(url) ? std::string(url) : std::string("about:blank");
+}
+
+std::string_view reason_text(Reason reason) {
+  switch (reason) {
+  case Reason::Refused:
+    return "the server refused the connection.";
+  case Reason::Interrupted:
+    return "the connection to the server was interrupted.";
+  case Reason::HostNotFound:
+    return "the server's address could not be found.";
+  case Reason::TimedOut:
+    return "the server did not answer in time.";
+  case Reason::NoNetwork:
+    return "this computer is not connected to a network.";
+  case Reason::Unreachable:
+    return "the server cannot be reached from this network.";
+  }
+  return "";
+}
+
+std::string page_html(const Page &page) {
+  const Text text = text_of(page);
+  std::string html;
+  html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1, "
+          "viewport-fit=cover\">\n<title>";
+  html += product_name;
+  html += "</title>\n<style>";
+  html += style;
+  html += "</style>\n</head>\n<body>\n<div class=\"wrap\">\n"
+          "  <div class=\"logo\" aria-hidden=\"true\">\n    ";
+  html += mark;
+  html += "\n  </div>\n  <h1>";
+  html += product_name;
+  html += "</h1>\n  <p id=\"status\">";
+  html += text.status;
+  html += "</p>\n";
+  if (!text.detail.empty()) {
+    html += "  <p id=\"detail\">";
+    html += text.detail;
+    html += "</p>\n";
+  }
+  html += "  <button id=\"retry\">";
+  html += text.button;
+  html += "</button>\n</div>\n<script>";
+  html += script;
+  html += "</script>\n</body>\n</html>\n";
+  return html;
+}
+
+} // namespace morvane::recovery

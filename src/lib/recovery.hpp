@@ -1,0 +1,99 @@
+// Recovery of the main window after the hand-over: what the shell shows in
+// place of a page whose web process ended, or of a top-level load that failed
+// for want of a connection or of a trustworthy certificate, and when it tries
+// again. The decisions here need no toolkit; the backend carries them out.
+//
+// The pages are made here, at run time, and are never served from the
+// app-local origin: the backend shows them as the content of the failed
+// page's own address, so they are remote content like the page they replace.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvane::recovery {
+
+// Why a connection could not be had, as the page tells the user.
+enum class Reason { Refused, Interrupted, HostNotFound, TimedOut, NoNetwork, Unreachable };
+
+// The pages the shell puts in place of the engine's.
+enum class PageKind {
+  LostConnection, // no connection to the server: the reason, Retry, retries by itself
+  NotSecure,      // the server's certificate was refused: no way past it
+  Stopped,        // the page's web process ended twice within a minute: Reload
+};
+
+struct Page {
+  PageKind kind;
+  Reason reason = Reason::Refused; // read for LostConnection only
+
+  friend bool operator==(const Page &, const Page &) = default;
+};
+
+// A failed top-level load as the engine reported it.
+struct LoadFailure {
+  std::string_view url;          // the address that failed
+  std::string_view error_domain; // the GLib error domain's name, "g-io-error-quark" say
+  int error_code = 0;
+  bool certificate_refused = false; // the engine reported TLS errors for this load
+  bool stopped_for_time = false;    // the shell stopped the load: not committed in time
+  bool network_available = true;    // the system's network state when it failed
+};
+
+// The page that replaces the engine's for a failed top-level load, or nothing:
+// nothing for addresses other than the http and https destinations the
+// navigation filter admits (the embedded pages above all), for loads that were
+// cancelled or refused by the filter, and for failures that are not the
+// network's; those keep what the engine does with them.
+std::optional<Page> page_for(const LoadFailure &failure);
+
+// Whether the shell tries again by itself while the page is shown (at the
+// intervals of retry_delay and when the system reports the network back).
+bool retries_by_itself(PageKind kind);
+
+// How long the shell waits before it tries again by itself, after `failures`
+// failed attempts in a row at the same address (1 for the first): a few
+// seconds, doubling, up to a minute.
+std::chrono::seconds retry_delay(int failures);
+
+// A top-level load that has not committed after this long is stopped and
+// shown as a lost connection.
+inline constexpr std::chrono::seconds load_time_limit{30};
+
+// A web process that ends again within this time of its last end is not
+// reloaded again: the notice is shown instead.
+inline constexpr std::chrono::seconds crash_window{60};
+
+// What to do when the web process of the window's page ends unexpectedly:
+// reload the page once; should it end again within crash_window of the last
+// time, show the notice instead of going round in a loop.
+class CrashRule {
+public:
+  using Clock = std::chrono::steady_clock;
+  enum class Action { Reload, Notice };
+
+  Action on_crash(Clock::time_point now);
+
+private:
+  std::optional<Clock::time_point> last_;
+};
+
+// The address under which the notice for a crashed page at `url` is shown:
+// the page's own address when it is a remote destination the filter admits,
+// otherwise "about:blank". The embedded pages' origin is never lent to a
+// page the shell makes at run time.
+std::string notice_address(std::string_view url);
+
+// The sentence that says why a connection could not be had.
+std::string_view reason_text(Reason reason);
+
+// The whole HTML document of a page, in the splash page's style: product
+// mark, name, a plain sentence, and a button whose script reloads the page
+// (the engine reloads the address that failed; the backend recognises the
+// navigation). One style element and one script element; no inline event
+// handler or style attribute.
+std::string page_html(const Page &page);
+
+} // namespace morvane::recovery
