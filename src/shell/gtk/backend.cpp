@@ -4,6 +4,7 @@
 #include "lib/navigation.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/navigation_rules.hpp"
+#include "shell/gtk/recovery.hpp"
 #include "shell/gtk/window_icon.hpp"
 
 #include <libsoup/soup.h>
@@ -543,6 +544,8 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
   }
   gtk_window_set_child(window, GTK_WIDGET(view));
   keep_toolkit_debugger_shut(window);
+  // Crashed pages and failed top-level loads; its handlers run first.
+  install_recovery(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   if (context_.default_window_icon)

@@ -1,0 +1,336 @@
+#include "shell/gtk/recovery.hpp"
+
+#include "lib/recovery.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace morvane::gtk {
+
+namespace {
+
+namespace rec = morvane::recovery;
+
+// A GLib timeout owned by C++: removed when it is cancelled, started again or
+// dropped. The callable may start the timer again.
+class Timer {
+public:
+  Timer() = default;
+  ~Timer() { cancel(); }
+  Timer(const Timer &) = delete;
+  Timer &operator=(const Timer &) = delete;
+
+  void start(std::chrono::milliseconds delay, std::function<void()> fn) {
+    cancel();
+    fn_ = std::move(fn);
+    id_ = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(delay.count()), &Timer::fire, this, nullptr);
+  }
+  void cancel() {
+    if (id_)
+      g_source_remove(id_);
+    id_ = 0;
+  }
+
+private:
+  static gboolean fire(gpointer data) {
+    auto *self = static_cast<Timer *>(data);
+    self->id_ = 0;
+    const auto fn = std::move(self->fn_);
+    fn();
+    return G_SOURCE_REMOVE;
+  }
+
+  guint id_ = 0;
+  std::function<void()> fn_;
+};
+
+// A signal handler on an object we hold a reference to, disconnected when
+// dropped.
+class SignalConnection {
+public:
+  SignalConnection() = default;
+  SignalConnection(gpointer instance, gulong id)
+      : instance_(retain(static_cast<GObject *>(instance))), id_(id) {}
+  ~SignalConnection() { reset(); }
+  SignalConnection(const SignalConnection &) = delete;
+  SignalConnection &operator=(SignalConnection &&other) noexcept {
+    if (this != &other) {
+      reset();
+      instance_ = std::move(other.instance_);
+      id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+  }
+
+  void reset() {
+    if (instance_ && id_)
+      g_signal_handler_disconnect(instance_.get(), id_);
+    instance_.reset();
+    id_ = 0;
+  }
+
+private:
+  GObjectPtr<GObject> instance_;
+  gulong id_ = 0;
+};
+
+// The recovery of one web view. Owned by the view (its object data), so it
+// lives exactly as long as the view; every handler runs on the main thread.
+class ViewRecovery {
+public:
+  explicit ViewRecovery(WebKitWebView *view);
+  ViewRecovery(const ViewRecovery &) = delete;
+  ViewRecovery &operator=(const ViewRecovery &) = delete;
+
+private:
+  // A page of the shell's that the view shows or is about to show.
+  struct Shown {
+    rec::Page page;
+    std::string address; // the address it is shown under
+    std::string restore; // the page its button brings back
+    bool committed = false;
+  };
+
+  void on_load_changed(WebKitLoadEvent event);
+  bool on_load_failed(const char *uri, const GError *error);
+  void on_process_ended(WebKitWebProcessTerminationReason reason);
+  bool on_decide_policy(WebKitPolicyDecision *decision, WebKitPolicyDecisionType type);
+  void on_network_changed(bool available);
+  void on_load_time_up();
+  void on_closed();
+
+  void show(rec::Page page, const std::string &address, const std::string &restore);
+  void retry();
+  bool network_available() const;
+
+  WebKitWebView *view_; // owns this object
+  bool closed_ = false;
+  std::optional<Shown> shown_;
+  // The next load to commit is the shell's page (alternate HTML), not one of
+  // the server's.
+  bool alternate_pending_ = false;
+  // Failed attempts in a row at this address; a page of the server's
+  // committing ends the run.
+  std::string failed_address_;
+  int failures_ = 0;
+  // The time limit has stopped the current load; its cancellation follows.
+  bool stopping_for_time_ = false;
+  // The engine reported TLS errors for a load of this address; its failure
+  // follows.
+  std::string certificate_refused_for_;
+  rec::CrashRule crashes_;
+  GObjectPtr<GNetworkMonitor> monitor_;
+  bool network_was_available_ = true;
+  SignalConnection network_changed_;
+  Timer load_timer_;
+  Timer retry_timer_;
+  Timer deferred_;
+};
+
+ViewRecovery::ViewRecovery(WebKitWebView *view)
+    : view_(view), monitor_(retain(g_network_monitor_get_default())) {
+  network_was_available_ = network_available();
+  network_changed_ = SignalConnection(
+      monitor_.get(),
+      connect_signal<void(GNetworkMonitor *, gboolean)>(
+          monitor_.get(), "network-changed",
+          [this](GNetworkMonitor *, gboolean available) { on_network_changed(available); }));
+
+  connect_signal<void(WebKitWebView *, WebKitLoadEvent)>(
+      view, "load-changed", [this](WebKitWebView *, WebKitLoadEvent event) {
+        if (!closed_)
+          on_load_changed(event);
+      });
+  connect_signal<gboolean(WebKitWebView *, WebKitLoadEvent, char *, GError *)>(
+      view, "load-failed",
+      [this](WebKitWebView *, WebKitLoadEvent, char *uri, GError *error) -> gboolean {
+        return !closed_ && uri && on_load_failed(uri, error);
+      });
+  connect_signal<gboolean(WebKitWebView *, char *, GTlsCertificate *, GTlsCertificateFlags)>(
+      view, "load-failed-with-tls-errors",
+      [this](WebKitWebView *, char *uri, GTlsCertificate *, GTlsCertificateFlags) -> gboolean {
+        // No exception is ever made for a certificate: the load fails, and
+        // its failure is told apart from others by this note.
+        certificate_refused_for_ = uri ? uri : "";
+        return FALSE;
+      });
+  connect_signal<void(WebKitWebView *, WebKitWebProcessTerminationReason)>(
+      view, "web-process-terminated",
+      [this](WebKitWebView *, WebKitWebProcessTerminationReason reason) {
+        if (!closed_)
+          on_process_ended(reason);
+      });
+  connect_signal<gboolean(WebKitWebView *, WebKitPolicyDecision *, WebKitPolicyDecisionType)>(
+      view, "decide-policy",
+      [this](WebKitWebView *, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type)
+          -> gboolean { return !closed_ && on_decide_policy(decision, type); });
+  connect_signal<void(GtkWidget *)>(view, "destroy", [this](GtkWidget *) { on_closed(); });
+}
+
+bool ViewRecovery::network_available() const {
+  return g_network_monitor_get_network_available(monitor_.get());
+}
+
+void ViewRecovery::on_closed() {
+  closed_ = true;
+  network_changed_.reset();
+  load_timer_.cancel();
+  retry_timer_.cancel();
+  deferred_.cancel();
+}
+
+void ViewRecovery::on_load_changed(WebKitLoadEvent event) {
+  switch (event) {
+  case WEBKIT_LOAD_STARTED:
+    stopping_for_time_ = false;
+    if (alternate_pending_)
+      return; // the shell's page: nothing to wait for
+    // A top-level load of the server's, a retry included: it must commit in time.
+    retry_timer_.cancel();
+    load_timer_.start(rec::load_time_limit, [this] { on_load_time_up(); });
+    return;
+  case WEBKIT_LOAD_COMMITTED:
+    load_timer_.cancel();
+    stopping_for_time_ = false;
+    if (alternate_pending_) {
+      alternate_pending_ = false;
+      if (!shown_)
+        return;
+      shown_->committed = true;
+      if (rec::retries_by_itself(shown_->page.kind))
+        retry_timer_.start(rec::retry_delay(failures_), [this] { retry(); });
+      return;
+    }
+    // A document of the server's: whatever failed before is over.
+    shown_.reset();
+    failed_address_.clear();
+    failures_ = 0;
+    retry_timer_.cancel();
+    return;
+  case WEBKIT_LOAD_REDIRECTED:
+  case WEBKIT_LOAD_FINISHED:
+    return;
+  }
+}
+
+bool ViewRecovery::on_load_failed(const char *uri, const GError *error) {
+  load_timer_.cancel();
+  const bool cancelled =
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  const bool stopped_for_time = stopping_for_time_ && cancelled;
+  stopping_for_time_ = false;
+  const bool certificate_refused = certificate_refused_for_ == uri;
+  certificate_refused_for_.clear();
+  if (alternate_pending_) {
+    // The shell's own page did not make it (another load took its place).
+    alternate_pending_ = false;
+    shown_.reset();
+    return false;
+  }
+
+  const auto page =
+      rec::page_for(rec::LoadFailure{uri, g_quark_to_string(error->domain), error->code,
+                                     certificate_refused, stopped_for_time, network_available()});
+  if (!page)
+    return false;
+  failures_ = failed_address_ == uri ? failures_ + 1 : 1;
+  failed_address_ = uri;
+  show(*page, uri, uri);
+  return true;
+}
+
+void ViewRecovery::on_load_time_up() {
+  if (!webkit_web_view_is_loading(view_))
+    return;
+  stopping_for_time_ = true;
+  webkit_web_view_stop_loading(view_); // the load fails as cancelled; see on_load_failed
+}
+
+void ViewRecovery::on_process_ended(WebKitWebProcessTerminationReason reason) {
+  // Only the shell could ask for that, and it never does.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+    return;
+  const char *uri = webkit_web_view_get_uri(view_);
+  // The page to bring back: the one the view showed, or the one the shell's
+  // page stood for.
+  const std::string restore = shown_ ? shown_->restore : std::string(uri ? uri : "");
+  const bool elsewhere = shown_ && shown_->address != shown_->restore;
+  load_timer_.cancel();
+  retry_timer_.cancel();
+  stopping_for_time_ = false;
+  alternate_pending_ = false;
+  shown_.reset();
+
+  if (crashes_.on_crash(rec::CrashRule::Clock::now()) == rec::CrashRule::Action::Reload) {
+    // After the signal, once the view has noted that its process is gone.
+    deferred_.start(std::chrono::milliseconds(0), [this, restore, elsewhere] {
+      if (elsewhere)
+        webkit_web_view_load_uri(view_, restore.c_str());
+      else
+        webkit_web_view_reload(view_);
+    });
+    return;
+  }
+  deferred_.cancel();
+  show(rec::Page{rec::PageKind::Stopped}, rec::notice_address(restore), restore);
+}
+
+bool ViewRecovery::on_decide_policy(WebKitPolicyDecision *decision, WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !shown_ || !shown_->committed ||
+      shown_->address == shown_->restore)
+    return false;
+  // A notice shown under another address than the page's (an embedded page's
+  // notice is under about:blank): its button reloads that address, and the
+  // shell brings back the page instead.
+  WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char *target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!target || shown_->address != target)
+    return false;
+  webkit_policy_decision_ignore(decision);
+  deferred_.start(std::chrono::milliseconds(0), [this, restore = shown_->restore] {
+    webkit_web_view_load_uri(view_, restore.c_str());
+  });
+  return true;
+}
+
+void ViewRecovery::on_network_changed(bool available) {
+  const bool back = available && !network_was_available_;
+  network_was_available_ = available;
+  if (closed_ || !back || !shown_ || !shown_->committed ||
+      !rec::retries_by_itself(shown_->page.kind))
+    return;
+  retry();
+}
+
+void ViewRecovery::show(rec::Page page, const std::string &address, const std::string &restore) {
+  retry_timer_.cancel();
+  shown_ = Shown{page, address, restore, false};
+  alternate_pending_ = true;
+  webkit_web_view_load_alternate_html(view_, rec::page_html(page).c_str(), address.c_str(),
+                                      address.c_str());
+}
+
+// Tries the failed address again. The shell's page stands for it, so the
+// engine's reload loads it.
+void ViewRecovery::retry() {
+  retry_timer_.cancel();
+  if (!shown_ || !shown_->committed)
+    return;
+  webkit_web_view_reload(view_);
+}
+
+} // namespace
+
+void install_recovery(WebKitWebView *view) {
+  g_object_set_data_full(G_OBJECT(view), "morvane-recovery", new ViewRecovery(view),
+                         [](gpointer data) { delete static_cast<ViewRecovery *>(data); });
+}
+
+} // namespace morvane::gtk

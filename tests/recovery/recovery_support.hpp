@@ -1,0 +1,355 @@
+// Support for the recovery scenarios: a loopback server that can be stopped,
+// started again on the same port and made to hold requests unanswered; a log
+// of the window's top-level navigations; ending the view's web processes as
+// the kernel would; and pictures of the view.
+#pragma once
+
+#include "../e2e/harness.hpp"
+
+#include <gdk/gdk.h>
+#include <libsoup/soup.h>
+#include <webkit/webkit.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace recovery_test {
+
+inline double now_seconds() { return double(g_get_monotonic_time()) / G_USEC_PER_SEC; }
+
+// The text of a JSON string as e2e::eval returns it, without the quotes (the
+// texts compared here hold no escapes).
+inline std::string unquote(const std::string &json) {
+  if (json.size() >= 2 && json.front() == '"' && json.back() == '"')
+    return json.substr(1, json.size() - 2);
+  return json;
+}
+
+// What the window shows, read from the document: its title and, on the
+// shell's pages and the splash page, the status line and the button's label.
+struct Shown {
+  std::string href, title, status, button;
+};
+
+inline Shown shown(WebKitWebView *view) {
+  const std::string fields[] = {"location.href", "document.title",
+                                "(document.getElementById('status') || {}).textContent || ''",
+                                "(document.getElementById('retry') || {}).textContent || ''"};
+  Shown s;
+  std::string *out[] = {&s.href, &s.title, &s.status, &s.button};
+  for (int i = 0; i < 4; ++i)
+    *out[i] = unquote(e2e::eval(view, fields[i]));
+  return s;
+}
+
+// A plain-http server on 127.0.0.1 that keeps its port when stopped and
+// started again. Paths answer from a table; a path marked as held gets no
+// answer until released (or the server stops). Records each request with the
+// time it arrived.
+class Server {
+public:
+  struct Request {
+    std::string path;
+    double at;
+  };
+
+  // Plain http on a free port; or, with a certificate, https on `port`.
+  explicit Server(int port = 0, GTlsCertificate *certificate = nullptr)
+      : port_(port),
+        certificate_(certificate ? G_TLS_CERTIFICATE(g_object_ref(certificate)) : nullptr) {
+    start();
+    if (server_ && !port_)
+      port_ = bound_port();
+  }
+  ~Server() {
+    stop();
+    if (certificate_)
+      g_object_unref(certificate_);
+  }
+  bool listening() const { return server_ != nullptr; }
+  Server(const Server &) = delete;
+  Server &operator=(const Server &) = delete;
+
+  void route(const std::string &path, int status, const std::string &body,
+             std::vector<std::pair<std::string, std::string>> headers = {}) {
+    routes_[path] = Reply{status, body, std::move(headers)};
+  }
+  void hold(const std::string &path) { held_paths_.insert(path); }
+  // Answers the requests held so far and holds no more at `path`.
+  void release(const std::string &path) {
+    held_paths_.erase(path);
+    auto held = std::move(held_);
+    held_.clear();
+    for (auto &msg : held) {
+      if (!answer(msg.get()))
+        held_.push_back(std::move(msg));
+      else
+        soup_server_message_unpause(msg.get());
+    }
+  }
+
+  // Stops listening and closes every connection: new connections are refused.
+  void stop() {
+    if (!server_)
+      return;
+    held_.clear();
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+    server_ = nullptr;
+  }
+  // Listens again on the same port. False when the port is taken meanwhile.
+  bool start() {
+    if (server_)
+      return true;
+    server_ = soup_server_new(nullptr, nullptr);
+    if (certificate_)
+      soup_server_set_tls_certificate(server_, certificate_);
+    soup_server_add_handler(server_, nullptr, handle, this, nullptr);
+    GInetAddress *loopback = g_inet_address_new_from_string("127.0.0.1");
+    GSocketAddress *address = g_inet_socket_address_new(loopback, guint16(port_));
+    GError *error = nullptr;
+    const bool ok = soup_server_listen(
+        server_, address, certificate_ ? SOUP_SERVER_LISTEN_HTTPS : SoupServerListenOptions(0),
+        &error);
+    g_object_unref(address);
+    g_object_unref(loopback);
+    if (!ok) {
+      std::printf("loopback server: %s\n", error->message);
+      g_error_free(error);
+      g_object_unref(server_);
+      server_ = nullptr;
+    }
+    return ok;
+  }
+
+  std::string url(const std::string &path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::vector<Request> &requests() const { return requests_; }
+  int count(const std::string &path) const {
+    int n = 0;
+    for (const auto &r : requests_)
+      n += r.path == path;
+    return n;
+  }
+
+private:
+  struct Reply {
+    int status;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  struct Unref {
+    void operator()(SoupServerMessage *msg) const { g_object_unref(msg); }
+  };
+
+  int bound_port() const {
+    int port = 0;
+    for (GSList *l = soup_server_get_listeners(server_); l && !port; l = l->next) {
+      GSocketAddress *address = g_socket_get_local_address(G_SOCKET(l->data), nullptr);
+      if (address) {
+        port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address));
+        g_object_unref(address);
+      }
+    }
+    return port;
+  }
+
+  // Fills in the answer; false when the path is held.
+  bool answer(SoupServerMessage *msg) {
+    const std::string path = g_uri_get_path(soup_server_message_get_uri(msg));
+    if (held_paths_.count(path))
+      return false;
+    const auto it = routes_.find(path);
+    if (it == routes_.end()) {
+      soup_server_message_set_status(msg, 404, nullptr);
+      soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY, "not found", 9);
+      return true;
+    }
+    soup_server_message_set_status(msg, guint(it->second.status), nullptr);
+    for (const auto &[name, value] : it->second.headers)
+      soup_message_headers_append(soup_server_message_get_response_headers(msg), name.c_str(),
+                                  value.c_str());
+    soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_COPY,
+                                     it->second.body.data(), it->second.body.size());
+    return true;
+  }
+
+  static void handle(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *,
+                     gpointer data) {
+    auto *self = static_cast<Server *>(data);
+    self->requests_.push_back({path, now_seconds()});
+    if (!self->answer(msg)) {
+      soup_server_message_pause(msg);
+      self->held_.emplace_back(static_cast<SoupServerMessage *>(g_object_ref(msg)));
+    }
+  }
+
+  SoupServer *server_ = nullptr;
+  int port_ = 0;
+  GTlsCertificate *certificate_ = nullptr;
+  std::map<std::string, Reply> routes_;
+  std::set<std::string> held_paths_;
+  std::vector<std::unique_ptr<SoupServerMessage, Unref>> held_;
+  std::vector<Request> requests_;
+};
+
+// Every top-level navigation the engine puts to the window's policy decision,
+// with the time it came: the loads of the server's pages, retries included.
+// The shell's own pages are alternate content and never pass here.
+class Navigations {
+public:
+  struct Entry {
+    std::string uri;
+    double at;
+  };
+
+  explicit Navigations(WebKitWebView *view) {
+    id_ = g_signal_connect(
+        view, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView *, WebKitPolicyDecision *decision,
+                       WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+          if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            auto *action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            static_cast<Navigations *>(data)->entries_.push_back(
+                {webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)),
+                 now_seconds()});
+          }
+          return FALSE;
+        }),
+        this);
+    view_ = view;
+  }
+  ~Navigations() { g_signal_handler_disconnect(view_, id_); }
+  Navigations(const Navigations &) = delete;
+  Navigations &operator=(const Navigations &) = delete;
+
+  // Times of the navigations to `uri`.
+  std::vector<double> to(const std::string &uri) const {
+    std::vector<double> out;
+    for (const auto &e : entries_) {
+      if (e.uri == uri)
+        out.push_back(e.at);
+    }
+    return out;
+  }
+  std::size_t size() const { return entries_.size(); }
+
+private:
+  WebKitWebView *view_ = nullptr;
+  gulong id_ = 0;
+  std::vector<Entry> entries_;
+};
+
+// Ends every web process this program started, as the kernel's out-of-memory
+// killer would (SIGKILL). The engine starts them through its sandbox, so they
+// are found among all descendants. Returns how many were ended.
+inline int kill_web_processes() {
+  std::map<int, int> parent;
+  std::vector<int> web;
+  DIR *proc = opendir("/proc");
+  if (!proc)
+    return 0;
+  while (const dirent *entry = readdir(proc)) {
+    const int pid = std::atoi(entry->d_name);
+    if (pid <= 0)
+      continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > line.size())
+      continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid) != 2)
+      continue;
+    parent[pid] = ppid;
+    if (line.compare(open + 1, 15, "WebKitWebProces") == 0)
+      web.push_back(pid);
+  }
+  closedir(proc);
+  const int self = getpid();
+  int killed = 0;
+  for (const int pid : web) {
+    int up = pid;
+    for (int depth = 0; up > 1 && up != self && depth < 64; ++depth)
+      up = parent.count(up) ? parent[up] : 0;
+    if (up == self && kill(pid, SIGKILL) == 0)
+      ++killed;
+  }
+  return killed;
+}
+
+// A picture of the view's visible area, as the engine draws it.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<guchar> bgra; // 4 bytes a pixel, cairo's ARGB32 on little-endian
+  std::string saved_to;
+
+  int count(guint32 rgb) const {
+    int n = 0;
+    for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) {
+      const guint32 pixel = guint32(bgra[i + 2]) << 16 | guint32(bgra[i + 1]) << 8 | bgra[i];
+      n += pixel == rgb;
+    }
+    return n;
+  }
+};
+
+// Takes the picture; saves it as a PNG at `save_as` when given.
+inline Picture picture(WebKitWebView *view, const std::string &save_as = "") {
+  struct Job {
+    bool done = false;
+    GdkTexture *texture = nullptr;
+  };
+  auto *job = new Job;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject *source, GAsyncResult *result, gpointer data) {
+        auto *j = static_cast<Job *>(data);
+        j->texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        j->done = true;
+      },
+      job);
+  Picture out;
+  if (!e2e::wait_until([&] { return job->done; }, 15)) {
+    // A late answer goes to the job, which is left behind.
+    return out;
+  }
+  if (job->texture) {
+    out.width = gdk_texture_get_width(job->texture);
+    out.height = gdk_texture_get_height(job->texture);
+    out.bgra.resize(std::size_t(out.width) * std::size_t(out.height) * 4);
+    gdk_texture_download(job->texture, out.bgra.data(), gsize(out.width) * 4);
+    if (!save_as.empty() && gdk_texture_save_to_png(job->texture, save_as.c_str()))
+      out.saved_to = save_as;
+    g_object_unref(job->texture);
+  }
+  delete job;
+  return out;
+}
+
+// Where pictures are kept after the run: the folder the build names, else
+// the current folder.
+inline std::string picture_path(const std::string &name) {
+  const char *dir = std::getenv("RECOVERY_PICTURES");
+  std::string folder = dir && *dir ? dir : ".";
+  g_mkdir_with_parents(folder.c_str(), 0755);
+  return folder + "/" + name + ".png";
+}
+
+} // namespace recovery_test
