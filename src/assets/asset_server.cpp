@@ -112,10 +112,11 @@ AssetResponse AssetServer::serve(std::string_view request_url) const {
 
   // A page goes out as HTML whatever the path says (a fallback to the index
   // page for /missing.svg or /missing.js included, and a page that does not
-  // sniff as HTML); any other asset's type follows its body and the
-  // requested path.
-  response.content_type =
-      is_html ? std::string("text/html") : std::string(serving::content_type(response.body, path));
+  // sniff as HTML). Any other asset was found under the path itself, so its
+  // type follows its body and the path as its key spells it: "logo.svg//"
+  // and "./logo.svg" are the SVG image too.
+  response.content_type = is_html ? std::string("text/html")
+                                  : std::string(serving::content_type(response.body, served_key));
   response.headers = {{"Access-Control-Allow-Origin", origin_},
                       {"Content-Type", response.content_type}};
   if (response.csp) {

@@ -342,6 +342,11 @@ TEST(AssetServerType, PagesGoOutAsHtmlWhateverThePath) {
       {"/a.json", "text/html"}, // /a.json.html by the ".html" step
       {"/logo.svg", "image/svg+xml"},
       {"/notes.txt", "text/plain"},
+      // An asset's type follows its key, however the path to it is spelled.
+      {"/logo.svg//", "image/svg+xml"},
+      {"/./logo.svg", "image/svg+xml"},
+      {"/notes.txt%5C", "text/plain"},
+      {"/notes.txt/.", "text/plain"},
   };
   for (const auto &[path, type] : cases) {
     SCOPED_TRACE(path);
