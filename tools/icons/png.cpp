@@ -80,8 +80,16 @@ std::vector<unsigned char> zlib_compress(const std::vector<unsigned char> &raw) 
   return out;
 }
 
+// Deflate makes at most 1032 bytes of each byte it reads (a 258-byte match
+// coded in two bits).
+constexpr std::size_t max_inflate_ratio = 1032;
+
 std::vector<unsigned char> zlib_inflate(const std::vector<unsigned char> &packed,
                                         std::size_t expected) {
+  // A file that declares a huge image beside a few bytes of data is turned
+  // away before the image's memory (up to a gigabyte) is taken.
+  if (expected / max_inflate_ratio > packed.size())
+    throw PngError("PNG: image data does not inflate to its size");
   std::vector<unsigned char> out(expected);
   uLongf size = static_cast<uLongf>(expected);
   const int rc = uncompress(out.data(), &size, packed.data(), static_cast<uLong>(packed.size()));
