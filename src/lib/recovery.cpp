@@ -22,6 +22,10 @@ bool is_remote_destination(std::string_view url) {
          allow_navigation(*parsed);
 }
 
+bool is_this_machine(const NavigationUrl &url) {
+  return url.host && (*url.host == "localhost" || *url.host == "127.0.0.1");
+}
+
 // The reason for a network error of GIO's resolver or sockets, or nothing for
 // errors that are not about reaching the server (a cancelled load, above all).
 std::optional<Reason> network_reason(const LoadFailure &f) {
@@ -119,16 +123,21 @@ Text text_of(const Page &page) {
 } // namespace
 
 std::optional<Page> page_for(const LoadFailure &f) {
-  if (!is_remote_destination(f.url))
+  const auto url = NavigationUrl::parse(f.url);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || !allow_navigation(*url))
     return std::nullopt;
-  // The shell's own time limit ends a load by cancelling it.
-  if (f.stopped_for_time)
-    return Page{PageKind::LostConnection, Reason::TimedOut};
   if (f.certificate_refused || f.error_domain == tls_domain)
     return Page{PageKind::NotSecure};
-  if (const auto reason = network_reason(f))
-    return Page{PageKind::LostConnection, *reason};
-  return std::nullopt;
+  // The shell's own time limit ends a load by cancelling it.
+  std::optional<Reason> reason = f.stopped_for_time ? Reason::TimedOut : network_reason(f);
+  if (!reason)
+    return std::nullopt;
+  // While the system reports no network, a server other than this machine is
+  // out of reach for that reason, whatever the socket said (a refusal from a
+  // stale address, a time-out).
+  if (!f.network_available && !is_this_machine(*url))
+    reason = Reason::NoNetwork;
+  return Page{PageKind::LostConnection, *reason};
 }
 
 bool retries_by_itself(PageKind kind) { return kind == PageKind::LostConnection; }

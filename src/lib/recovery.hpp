@@ -46,7 +46,9 @@ struct LoadFailure {
 // nothing for addresses other than the http and https destinations the
 // navigation filter admits (the embedded pages above all), for loads that were
 // cancelled or refused by the filter, and for failures that are not the
-// network's; those keep what the engine does with them.
+// network's; those keep what the engine does with them. While the system
+// reports no network, a lost connection to a server other than this machine
+// is put down to the missing network.
 std::optional<Page> page_for(const LoadFailure &failure);
 
 // Whether the shell tries again by itself while the page is shown (at the
