@@ -103,7 +103,13 @@ int main() {
     // each failure, and nothing in between.
     e2e::check(e2e::wait_until([&] { return navigations.to(deals).size() >= 3; }, 40),
                "two retries by themselves while the server is down");
-    e2e::check(e2e::wait_until([&] { return shown(w.view).status == refused_status; }, 15),
+    e2e::check(e2e::wait_until(
+                   [&] {
+                     return navigations.finished_after(navigations.to(deals).back()) &&
+                            !webkit_web_view_is_loading(w.view) &&
+                            shown(w.view).status == refused_status;
+                   },
+                   15),
                "after the retries the page is shown again");
     const std::vector<double> tries = navigations.to(deals);
     std::printf("navigations to the failed address at");
@@ -111,8 +117,9 @@ int main() {
       std::printf(" %.1f", t - left);
     std::printf(" s; first page at %.1f s\n", first_page - left);
     if (tries.size() >= 3) {
-      e2e::check(tries[1] - first_page >= 2.5, "the first retry waits about 3 s");
-      e2e::check(tries[2] - tries[1] >= 5.5, "the second waits about 6 s: the interval grows");
+      // Each wait starts when the page is shown, after the failed attempt.
+      e2e::check(tries[1] - tries[0] >= 2.9, "the first retry waits 3 s");
+      e2e::check(tries[2] - tries[1] >= 5.9, "the second waits 6 s: the interval grows");
     }
 
     // The server comes back: the next timed retry (12 s after the last

@@ -230,9 +230,19 @@ public:
           return FALSE;
         }),
         this);
+    finished_id_ =
+        g_signal_connect(view, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent event, gpointer data) {
+                           if (event == WEBKIT_LOAD_FINISHED)
+                             static_cast<Navigations *>(data)->finished_.push_back(now_seconds());
+                         }),
+                         this);
     view_ = view;
   }
-  ~Navigations() { g_signal_handler_disconnect(view_, id_); }
+  ~Navigations() {
+    g_signal_handler_disconnect(view_, id_);
+    g_signal_handler_disconnect(view_, finished_id_);
+  }
   Navigations(const Navigations &) = delete;
   Navigations &operator=(const Navigations &) = delete;
 
@@ -246,11 +256,16 @@ public:
     return out;
   }
   std::size_t size() const { return entries_.size(); }
+  // Whether a load (of any document, the shell's pages included) finished
+  // after `t`.
+  bool finished_after(double t) const { return !finished_.empty() && finished_.back() > t; }
 
 private:
   WebKitWebView *view_ = nullptr;
   gulong id_ = 0;
+  gulong finished_id_ = 0;
   std::vector<Entry> entries_;
+  std::vector<double> finished_;
 };
 
 // Ends every web process this program started, as the kernel's out-of-memory

@@ -1,0 +1,151 @@
+// The web process of the window's page ends, as the kernel's out-of-memory
+// killer would end it (SIGKILL). Once: the shell loads the page again by
+// itself. Twice within a minute: the notice in the splash page's style, and
+// nothing more until the user presses Reload.
+//
+//   recovery_crash remote    a page of a loopback server; the notice stands
+//                            for the page's own address
+//   recovery_crash embedded  the app-local page; its notice is under
+//                            about:blank, never under the app-local origin
+#include "recovery_support.hpp"
+
+#include "../e2e/e2e_bridge_support.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace recovery_test;
+
+constexpr const char *notice_status = "This page stopped unexpectedly.";
+constexpr guint32 brand_blue = 0x0277b6;
+
+bool kill_page_process(const std::string &when) {
+  const int killed = kill_web_processes();
+  std::printf("%s: %d web process(es) ended\n", when.c_str(), killed);
+  if (killed == 0)
+    e2e::check(false, "precondition failed: " + when + ": a web process to end");
+  return killed > 0;
+}
+
+// The bridge refuses a call from the page, which does not come from the
+// app-local origin. Returns the origin the call carried.
+std::string refused_call_origin(WebKitWebView *view, const std::string &what) {
+  std::vector<morvane::bridge::CallRecord> calls;
+  morvane::bridge::observe_calls(
+      [&calls](const morvane::bridge::CallRecord &r) { calls.push_back(r); });
+  e2e::check_eq(e2e::bridge::call(view, "plugin:window|title"),
+                e2e::bridge::refused("plugin:window|title"), "the bridge refuses " + what);
+  morvane::bridge::observe_calls(nullptr);
+  e2e::check(calls.size() == 1, "the shell saw the one call from " + what);
+  return calls.empty() ? "" : calls[0].origin;
+}
+
+void remote(e2e::Window &w, Server &server) {
+  const std::string home = server.url("/");
+  e2e::eval(w.view, "location.href = " + e2e::bridge::json::string(home) + "; true");
+  if (!e2e::wait_until([&] { return shown(w.view).title == "CRM home"; }, 20)) {
+    e2e::check(false, "precondition failed: the window shows the server's page");
+    return;
+  }
+
+  // A mark that only this document carries: a document loaded again lacks it.
+  e2e::eval(w.view, "window.mark = 1; true");
+
+  // Once: the page is requested again by itself and shown.
+  if (!kill_page_process("first end"))
+    return;
+  e2e::check(e2e::wait_until([&] { return server.count("/") == 2; }, 20),
+             "the page is requested again by itself");
+  e2e::check(e2e::wait_until([&] { return shown(w.view).title == "CRM home"; }, 20),
+             "and shown again");
+  e2e::check_eq(shown(w.view).href, home, "at its own address");
+  e2e::check_eq(e2e::eval(w.view, "window.mark"), "undefined", "as a new document");
+
+  // Twice within a minute: the notice, and no further request.
+  if (!kill_page_process("second end"))
+    return;
+  e2e::check(e2e::wait_until([&] { return shown(w.view).status == notice_status; }, 20),
+             "the notice says the page stopped unexpectedly");
+  const Shown notice = shown(w.view);
+  e2e::check_eq(notice.button, "Reload", "it offers Reload");
+  e2e::check_eq(notice.href, home, "it stands for the page's own address");
+  e2e::check_eq(notice.title, "Morvane CRM", "its title is the product's");
+  const Picture shot = picture(w.view, picture_path("crash-notice"));
+  e2e::check(shot.count(brand_blue) > int(0.75 * 56 * 56),
+             "the brand-blue tile is on screen (" + shot.saved_to + ")");
+  e2e::check_eq(refused_call_origin(w.view, "the notice"), server.origin(),
+                "the notice's calls carry the page's own origin");
+  e2e::pump(5.0);
+  e2e::check(server.count("/") == 2, "no third request while the notice is shown (" +
+                                         std::to_string(server.count("/")) + " in all)");
+  e2e::check_eq(shown(w.view).status, notice_status, "the notice stays");
+
+  // Reload brings the page back.
+  e2e::eval(w.view, "document.getElementById('retry').click(); true");
+  e2e::check(e2e::wait_until([&] { return server.count("/") == 3; }, 20),
+             "Reload requests the page");
+  e2e::check(e2e::wait_until([&] { return shown(w.view).title == "CRM home"; }, 20),
+             "and the page is shown again");
+  e2e::check_eq(shown(w.view).href, home, "at its own address");
+}
+
+void embedded(e2e::Window &w) {
+  const std::string app = "morvane://localhost/";
+  auto on_app_page = [&] {
+    const Shown s = shown(w.view);
+    return s.href == app && s.title == "Plain test page";
+  };
+  if (!e2e::wait_until(on_app_page, 20)) {
+    e2e::check(false, "precondition failed: the app-local page loads");
+    return;
+  }
+  // A mark that only this document carries: a document loaded again lacks it.
+  e2e::eval(w.view, "window.mark = 1; true");
+
+  if (!kill_page_process("first end"))
+    return;
+  e2e::check(
+      e2e::wait_until(
+          [&] { return on_app_page() && e2e::eval(w.view, "window.mark") == "undefined"; }, 20),
+      "the app-local page is loaded again by itself");
+
+  if (!kill_page_process("second end"))
+    return;
+  e2e::check(e2e::wait_until([&] { return shown(w.view).status == notice_status; }, 20),
+             "the notice says the page stopped unexpectedly");
+  const Shown notice = shown(w.view);
+  e2e::check_eq(notice.href, "about:blank", "the notice is under about:blank");
+  e2e::check(e2e::eval(w.view, "window.origin") != "\"morvane://localhost\"",
+             "the notice is not in the app-local origin");
+  const std::string origin = refused_call_origin(w.view, "the notice");
+  e2e::check(origin != "morvane://localhost",
+             "its call does not come from the app-local origin (" + origin + ")");
+  picture(w.view, picture_path("crash-notice-embedded"));
+
+  e2e::eval(w.view, "document.getElementById('retry').click(); true");
+  e2e::check(e2e::wait_until(on_app_page, 20), "Reload brings the app-local page back");
+  e2e::check_eq(e2e::eval(w.view, "window.mark"), "undefined", "loaded afresh");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode != "remote" && mode != "embedded") {
+    std::fprintf(stderr, "usage: recovery_crash remote|embedded\n");
+    return 2;
+  }
+  Server server;
+  // Never kept by the engine's cache, so a reload is a request the server sees.
+  server.route("/", 200, "<!DOCTYPE html><title>CRM home</title><h1>CRM home</h1>",
+               {{"Cache-Control", "no-store"}});
+  return e2e::run_scenario([&](e2e::Window &w) {
+    if (mode == "remote")
+      remote(w, server);
+    else
+      embedded(w);
+  });
+}

@@ -1,0 +1,395 @@
+// The production front end handing over to the hosted CRM's host, inside a
+// network namespace where that host is this machine's 127.0.0.1:443. Run by
+// recovery_test.py, which makes the namespace, the certificates and the
+// route commands, and names them in the environment:
+//
+//   RECOVERY_MODE     probe | load | certificate | network
+//   RECOVERY_CERT, RECOVERY_KEY
+//                     the server's certificate (PEM): signed by the CA the
+//                     namespace trusts, or for "certificate" by one it does not
+//   RECOVERY_ROUTE_UP, RECOVERY_ROUTE_DOWN
+//                     commands that add and delete the default route
+//
+// probe        the server takes the probe and never answers it: the splash
+//              page hands over once the probe's ten seconds are up
+// load         the server never answers the page: the splash page stays,
+//              connecting, until the load's thirty seconds are up, then the
+//              shell's page; Retry brings the page once the server answers,
+//              and so does a retry by itself after a later such load
+// certificate  a certificate nobody here trusts: the not-secure page, no way
+//              past it and no further connection
+// network      the network taken away after the hand-over: a navigation shows
+//              the shell's page, retries by itself at its intervals only, and
+//              when the network returns the page comes by itself
+#include "recovery_support.hpp"
+
+#include "../e2e/e2e_bridge_support.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace recovery_test;
+
+const std::string crm = "https://" CRM_HOST;
+constexpr const char *splash = "morvane://localhost/";
+constexpr const char *connecting = "Connecting…";
+
+std::string page(const std::string &title) {
+  return "<!DOCTYPE html><title>" + title + "</title><h1>" + title + "</h1>";
+}
+
+void go(WebKitWebView *view, const std::string &url) {
+  e2e::eval(view, "location.href = " + e2e::bridge::json::string(url) + "; true");
+}
+
+bool run_command(const char *command_line) {
+  gchar **argv = nullptr;
+  gint status = -1;
+  GError *error = nullptr;
+  const bool ok = g_shell_parse_argv(command_line, nullptr, &argv, &error) &&
+                  g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                               nullptr, nullptr, &status, &error) &&
+                  g_spawn_check_wait_status(status, &error);
+  if (error) {
+    std::printf("%s: %s\n", command_line, error->message);
+    g_error_free(error);
+  }
+  g_strfreev(argv);
+  return ok;
+}
+
+// Whether the window still shows the splash page in its connecting state.
+bool splash_connecting(WebKitWebView *view) {
+  const Shown s = shown(view);
+  return s.href == splash && s.status == connecting;
+}
+
+std::string calls_origin_of_refused_call(WebKitWebView *view, const std::string &what) {
+  std::vector<morvane::bridge::CallRecord> calls;
+  morvane::bridge::observe_calls(
+      [&calls](const morvane::bridge::CallRecord &r) { calls.push_back(r); });
+  e2e::check_eq(e2e::bridge::call(view, "plugin:window|title"),
+                e2e::bridge::refused("plugin:window|title"), "the bridge refuses " + what);
+  morvane::bridge::observe_calls(nullptr);
+  return calls.size() == 1 ? calls[0].origin : "";
+}
+
+// The probe is held; the hand-over comes when its ten seconds are up.
+void probe(e2e::Window &w, Server &server) {
+  if (!e2e::wait_until([&] { return server.count("/api/health") == 1; }, 20)) {
+    e2e::check(false, "precondition failed: the probe reaches the server");
+    return;
+  }
+  const double probed = server.requests().front().at;
+  e2e::pump(5.0);
+  e2e::check(splash_connecting(w.view), "5 s into the held probe the splash page is connecting");
+  e2e::check(e2e::wait_until([&] { return server.count("/") == 1; }, 25),
+             "the page is requested while the probe is still unanswered");
+  const double asked = server.count("/") ? server.requests().back().at : now_seconds();
+  std::printf("the page was requested %.1f s after the probe arrived\n", asked - probed);
+  e2e::check(asked - probed >= 9.0 && asked - probed <= 20.0,
+             "the hand-over came when the probe's ten seconds were up");
+  e2e::check(e2e::wait_until([&] { return shown(w.view).title == "CRM home"; }, 15),
+             "the window shows the CRM");
+  e2e::check(server.count("/api/health") == 1, "one probe");
+}
+
+// The page is held: the splash page waits, then the shell's page at 30 s.
+void load(e2e::Window &w, Server &server) {
+  const std::string timed_out = "Could not reach Morvane CRM: the server did not answer in time.";
+  if (!e2e::wait_until([&] { return server.count("/") == 1; }, 20)) {
+    e2e::check(false, "precondition failed: the hand-over reaches the server");
+    return;
+  }
+  Navigations navigations(w.view);
+  const double asked = server.requests().back().at;
+  e2e::wait_until([&] { return now_seconds() - asked > 20; }, 25);
+  e2e::check(splash_connecting(w.view), "20 s into the unanswered load the splash page is still "
+                                        "on screen, connecting");
+  e2e::check(e2e::wait_until([&] { return shown(w.view).status == timed_out; }, 25),
+             "the shell's page says the server did not answer in time");
+  const double failed = now_seconds();
+  std::printf("the shell's page came %.1f s after the page was requested\n", failed - asked);
+  e2e::check(failed - asked >= 29.0, "not before the thirty seconds were up");
+  e2e::check_eq(shown(w.view).href, crm + "/", "it stands for the CRM's address");
+  e2e::check_eq(calls_origin_of_refused_call(w.view, "the shell's page"), crm,
+                "its calls carry the CRM's origin");
+
+  // The server answers again; Retry brings the CRM.
+  server.release("/");
+  e2e::eval(w.view, "document.getElementById('retry').click(); true");
+  e2e::check(e2e::wait_until([&] { return shown(w.view).title == "CRM home"; }, 15),
+             "Retry brings the CRM page");
+  e2e::check(server.count("/") == 2, "the held request and the retry reached the server");
+
+  // A later navigation that never commits, then a retry by itself.
+  server.hold("/deals");
+  go(w.view, crm + "/deals");
+  if (!e2e::wait_until([&] { return server.count("/deals") == 1; }, 15)) {
+    e2e::check(false, "precondition failed: the navigation reaches the server");
+    return;
+  }
+  const double deals_asked = server.requests().back().at;
+  e2e::check(e2e::wait_until([&] { return shown(w.view).status == timed_out; }, 45),
+             "after thirty seconds the shell's page again");
+  e2e::check(now_seconds() - deals_asked >= 29.0, "not before the thirty seconds were up");
+  e2e::check_eq(shown(w.view).href, crm + "/deals", "it stands for the address that failed");
+  server.release("/deals");
+  e2e::check(e2e::wait_until([&] { return shown(w.view).title == "CRM deals"; }, 20),
+             "a retry by itself brings the page once the server answers");
+  e2e::check(server.count("/deals") == 2, "one retry reached the server");
+  e2e::check(navigations.to(splash).empty(), "the splash page never came back");
+}
+
+// Accepts TLS connections on 127.0.0.1:443 with a certificate the client will
+// refuse, counting them.
+class TlsListener {
+public:
+  TlsListener(GTlsCertificate *certificate) : certificate_(certificate) {
+    service_ = g_socket_service_new();
+    GInetAddress *loopback = g_inet_address_new_from_string("127.0.0.1");
+    GSocketAddress *address = g_inet_socket_address_new(loopback, 443);
+    GError *error = nullptr;
+    listening_ =
+        g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
+                                      G_SOCKET_PROTOCOL_TCP, nullptr, nullptr, &error);
+    if (error) {
+      std::printf("listen: %s\n", error->message);
+      g_error_free(error);
+    }
+    g_object_unref(address);
+    g_object_unref(loopback);
+    g_signal_connect(service_, "incoming", G_CALLBACK(incoming), this);
+    g_socket_service_start(service_);
+  }
+  ~TlsListener() {
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_object_unref(service_);
+    for (GIOStream *c : connections_)
+      g_object_unref(c);
+  }
+  TlsListener(const TlsListener &) = delete;
+  TlsListener &operator=(const TlsListener &) = delete;
+
+  bool listening() const { return listening_; }
+  int accepted() const { return int(connections_.size()); }
+
+private:
+  static gboolean incoming(GSocketService *, GSocketConnection *connection, GObject *,
+                           gpointer data) {
+    auto *self = static_cast<TlsListener *>(data);
+    GIOStream *tls =
+        g_tls_server_connection_new(G_IO_STREAM(connection), self->certificate_, nullptr);
+    if (!tls)
+      return TRUE;
+    self->connections_.push_back(tls);
+    g_tls_connection_handshake_async(
+        G_TLS_CONNECTION(tls), G_PRIORITY_DEFAULT, nullptr,
+        [](GObject *source, GAsyncResult *result, gpointer) {
+          g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, nullptr);
+        },
+        nullptr);
+    return TRUE;
+  }
+
+  GTlsCertificate *certificate_;
+  GSocketService *service_ = nullptr;
+  bool listening_ = false;
+  std::vector<GIOStream *> connections_;
+};
+
+void certificate_case(e2e::Window &w, TlsListener &listener) {
+  const std::string not_secure = "The connection to Morvane CRM is not secure: the server's "
+                                 "certificate could not be verified.";
+  Navigations navigations(w.view);
+  e2e::check(e2e::wait_until([&] { return shown(w.view).status == not_secure; }, 40),
+             "the shell's page says the connection is not secure");
+  const Shown s = shown(w.view);
+  e2e::check_eq(s.href, crm + "/", "it stands for the CRM's address");
+  e2e::check_eq(s.button, "Try again", "its one button tries again, with the same checks");
+  e2e::check_eq(e2e::eval(w.view, "document.querySelectorAll('button, a, form, input').length"),
+                "1", "nothing else on the page to act on: no way past the check");
+  picture(w.view, picture_path("not-secure"));
+  const int connections = listener.accepted();
+  const std::size_t tries = navigations.to(crm + "/").size();
+  std::printf("connections so far: %d; navigations to the CRM: %zu\n", connections, tries);
+  e2e::check(connections >= 1, "the server saw the failed connection");
+
+  // Nothing happens by itself.
+  e2e::pump(8.0);
+  e2e::check(listener.accepted() == connections, "no further connection while the page is shown (" +
+                                                     std::to_string(listener.accepted()) + ")");
+  e2e::check(navigations.to(crm + "/").size() == tries, "no retry by itself");
+  e2e::check_eq(shown(w.view).status, not_secure, "the page stays");
+  e2e::check_eq(calls_origin_of_refused_call(w.view, "the not-secure page"), crm,
+                "its calls carry the CRM's origin");
+  e2e::check(webkit_web_view_get_tls_info(w.view, nullptr, nullptr) == FALSE,
+             "the view holds no certificate accepted for the page");
+}
+
+// The network goes away after the hand-over and comes back.
+void network(e2e::Window &w, Server &server, const char *route_up, const char *route_down) {
+  const std::string no_network =
+      "Could not reach Morvane CRM: this computer is not connected to a network.";
+  if (!e2e::wait_until([&] { return shown(w.view).title == "CRM home"; }, 30)) {
+    e2e::check(false, "precondition failed: the window shows the CRM");
+    return;
+  }
+
+  // What the system reports: the shell reads the same monitor.
+  GNetworkMonitor *monitor = g_network_monitor_get_default();
+  double available_at = 0;
+  const gulong watch =
+      g_signal_connect(monitor, "network-changed",
+                       G_CALLBACK(+[](GNetworkMonitor *, gboolean available, gpointer data) {
+                         if (available && *static_cast<double *>(data) == 0)
+                           *static_cast<double *>(data) = now_seconds();
+                       }),
+                       &available_at);
+  struct Disconnect {
+    GNetworkMonitor *monitor;
+    gulong id;
+    ~Disconnect() { g_signal_handler_disconnect(monitor, id); }
+  } disconnect{monitor, watch};
+
+  // The network goes, and with it the server. Its host is this machine here:
+  // connections the engine keeps, and the address it keeps for the name,
+  // would reach it without any network, so it stops for as long.
+  server.stop();
+  if (!run_command(route_down) ||
+      !e2e::wait_until([&] { return !g_network_monitor_get_network_available(monitor); }, 30)) {
+    e2e::check(false, "precondition failed: the system reports the network gone");
+    return;
+  }
+  Navigations navigations(w.view);
+  const std::string deals = crm + "/deals";
+  go(w.view, deals);
+  e2e::check(e2e::wait_until([&] { return shown(w.view).status == no_network; }, 20),
+             "the shell's page says the computer is not connected to a network");
+  e2e::check_eq(shown(w.view).href, deals, "it stands for the address that failed");
+
+  // Three retries by themselves, 3, 6 and 12 s after each failure.
+  e2e::check(e2e::wait_until([&] { return navigations.to(deals).size() >= 4; }, 60),
+             "three retries by themselves while the network is away");
+  std::vector<double> tries = navigations.to(deals);
+  e2e::check(e2e::wait_until(
+                 [&] {
+                   return navigations.finished_after(tries.back()) &&
+                          !webkit_web_view_is_loading(w.view) && shown(w.view).status == no_network;
+                 },
+                 20),
+             "each fails, and the page is shown again");
+  const double last_failure = now_seconds();
+  tries = navigations.to(deals);
+  std::printf("navigations to the failed address at");
+  for (double t : tries)
+    std::printf(" %.1f", t - tries.front());
+  std::printf(" s\n");
+  if (tries.size() == 4) {
+    e2e::check(tries[2] - tries[1] >= 5.5 && tries[3] - tries[2] >= 11.5,
+               "the intervals grow: about 6, then 12 s");
+  } else {
+    e2e::check(false, "no navigation besides the timed retries while the network is away (" +
+                          std::to_string(tries.size()) + ")");
+  }
+
+  // The network comes back: the next timed retry would be 24 s away; the
+  // system's report of the network brings the page well before.
+  available_at = 0;
+  if (!server.start()) {
+    e2e::check(false, "precondition failed: the server listens again");
+    return;
+  }
+  if (!run_command(route_up) || !e2e::wait_until([&] { return available_at != 0; }, 30)) {
+    e2e::check(false, "precondition failed: the system reports the network back within 30 s");
+    return;
+  }
+  std::printf("the system reported the network %.1f s after the last failure\n",
+              available_at - last_failure);
+  if (available_at - last_failure > 18) {
+    e2e::check(false, "precondition failed: the network was reported back too late to tell "
+                      "its retry from the timed one");
+    return;
+  }
+  e2e::check(e2e::wait_until([&] { return shown(w.view).title == "CRM deals"; }, 15),
+             "the page comes back without user action");
+  tries = navigations.to(deals);
+  e2e::check(tries.size() == 5, "one navigation after the network came back (" +
+                                    std::to_string(tries.size()) + " in all)");
+  if (tries.size() == 5)
+    e2e::check(tries[4] - available_at < 3.0, "it followed the system's report at once (" +
+                                                  std::to_string(tries[4] - available_at) + " s)");
+  e2e::check(server.count("/deals") == 1, "the server was asked for the page once");
+  e2e::check_eq(shown(w.view).href, deals, "at the address that failed");
+}
+
+GTlsCertificate *load_certificate(const char *cert, const char *key) {
+  GError *error = nullptr;
+  GTlsCertificate *certificate = g_tls_certificate_new_from_files(cert, key, &error);
+  if (!certificate) {
+    std::printf("certificate: %s\n", error->message);
+    g_error_free(error);
+  }
+  return certificate;
+}
+
+} // namespace
+
+int main() {
+  const char *mode_env = std::getenv("RECOVERY_MODE");
+  const char *cert = std::getenv("RECOVERY_CERT");
+  const char *key = std::getenv("RECOVERY_KEY");
+  const char *route_up = std::getenv("RECOVERY_ROUTE_UP");
+  const char *route_down = std::getenv("RECOVERY_ROUTE_DOWN");
+  const std::string mode = mode_env ? mode_env : "";
+  if (!cert || !key || !route_up || !route_down ||
+      (mode != "probe" && mode != "load" && mode != "certificate" && mode != "network")) {
+    std::fprintf(stderr, "recovery_handover: run it through recovery_test.py\n");
+    return 2;
+  }
+  GTlsCertificate *certificate = load_certificate(cert, key);
+  if (!certificate) {
+    std::printf("FAIL: precondition failed: the server's certificate loads\n");
+    return 1;
+  }
+
+  // Listening before the window opens: the first probe comes 400 ms after
+  // the splash page loads.
+  int status = 1;
+  if (mode == "certificate") {
+    TlsListener listener(certificate);
+    if (!listener.listening()) {
+      std::printf("FAIL: precondition failed: a server listens on 127.0.0.1:443\n");
+    } else {
+      status = e2e::run_scenario([&](e2e::Window &w) { certificate_case(w, listener); });
+    }
+  } else {
+    Server server(443, certificate);
+    server.route("/api/health", 200, "{}");
+    server.route("/", 200, page("CRM home"));
+    server.route("/deals", 200, page("CRM deals"));
+    if (mode == "probe")
+      server.hold("/api/health");
+    if (mode == "load")
+      server.hold("/");
+    if (!server.listening()) {
+      std::printf("FAIL: precondition failed: a server listens on 127.0.0.1:443\n");
+    } else {
+      status = e2e::run_scenario([&](e2e::Window &w) {
+        if (mode == "probe")
+          probe(w, server);
+        else if (mode == "load")
+          load(w, server);
+        else
+          network(w, server, route_up, route_down);
+      });
+    }
+  }
+  g_object_unref(certificate);
+  return status;
+}
