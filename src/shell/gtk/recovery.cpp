@@ -17,6 +17,22 @@ namespace {
 
 namespace rec = morvane::recovery;
 
+// Runs a handler called from GLib. Nothing may unwind through its C frames:
+// a handler that throws (out of memory, say) counts as not having acted.
+template <class R, class F> R guarded(R fallback, F &&fn) noexcept {
+  try {
+    return fn();
+  } catch (...) {
+    return fallback;
+  }
+}
+template <class F> void guarded(F &&fn) noexcept {
+  try {
+    fn();
+  } catch (...) {
+  }
+}
+
 // A GLib timeout owned by C++: removed when it is cancelled, started again or
 // dropped. The callable may start the timer again.
 class Timer {
@@ -42,7 +58,7 @@ private:
     auto *self = static_cast<Timer *>(data);
     self->id_ = 0;
     const auto fn = std::move(self->fn_);
-    fn();
+    guarded([&] { fn(); });
     return G_SOURCE_REMOVE;
   }
 
@@ -103,7 +119,7 @@ private:
   bool on_decide_policy(WebKitPolicyDecision *decision, WebKitPolicyDecisionType type);
   void on_network_changed(bool available);
   void on_load_time_up();
-  void on_closed();
+  void on_closed() noexcept;
 
   void show(rec::Page page, const std::string &address, const std::string &restore);
   void retry();
@@ -136,40 +152,47 @@ private:
 ViewRecovery::ViewRecovery(WebKitWebView *view)
     : view_(view), monitor_(retain(g_network_monitor_get_default())) {
   network_was_available_ = network_available();
-  network_changed_ = SignalConnection(
-      monitor_.get(),
-      connect_signal<void(GNetworkMonitor *, gboolean)>(
-          monitor_.get(), "network-changed",
-          [this](GNetworkMonitor *, gboolean available) { on_network_changed(available); }));
+  network_changed_ =
+      SignalConnection(monitor_.get(), connect_signal<void(GNetworkMonitor *, gboolean)>(
+                                           monitor_.get(), "network-changed",
+                                           [this](GNetworkMonitor *, gboolean available) {
+                                             guarded([&] { on_network_changed(available); });
+                                           }));
 
   connect_signal<void(WebKitWebView *, WebKitLoadEvent)>(
       view, "load-changed", [this](WebKitWebView *, WebKitLoadEvent event) {
-        if (!closed_)
-          on_load_changed(event);
+        guarded([&] {
+          if (!closed_)
+            on_load_changed(event);
+        });
       });
   connect_signal<gboolean(WebKitWebView *, WebKitLoadEvent, char *, GError *)>(
       view, "load-failed",
       [this](WebKitWebView *, WebKitLoadEvent, char *uri, GError *error) -> gboolean {
-        return !closed_ && uri && on_load_failed(uri, error);
+        return guarded(false, [&] { return !closed_ && uri && on_load_failed(uri, error); });
       });
   connect_signal<gboolean(WebKitWebView *, char *, GTlsCertificate *, GTlsCertificateFlags)>(
       view, "load-failed-with-tls-errors",
       [this](WebKitWebView *, char *uri, GTlsCertificate *, GTlsCertificateFlags) -> gboolean {
         // No exception is ever made for a certificate: the load fails, and
         // its failure is told apart from others by this note.
-        certificate_refused_for_ = uri ? uri : "";
+        guarded([&] { certificate_refused_for_ = uri ? uri : ""; });
         return FALSE;
       });
   connect_signal<void(WebKitWebView *, WebKitWebProcessTerminationReason)>(
       view, "web-process-terminated",
       [this](WebKitWebView *, WebKitWebProcessTerminationReason reason) {
-        if (!closed_)
-          on_process_ended(reason);
+        guarded([&] {
+          if (!closed_)
+            on_process_ended(reason);
+        });
       });
   connect_signal<gboolean(WebKitWebView *, WebKitPolicyDecision *, WebKitPolicyDecisionType)>(
       view, "decide-policy",
-      [this](WebKitWebView *, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type)
-          -> gboolean { return !closed_ && on_decide_policy(decision, type); });
+      [this](WebKitWebView *, WebKitPolicyDecision *decision,
+             WebKitPolicyDecisionType type) -> gboolean {
+        return guarded(false, [&] { return !closed_ && on_decide_policy(decision, type); });
+      });
   connect_signal<void(GtkWidget *)>(view, "destroy", [this](GtkWidget *) { on_closed(); });
 }
 
@@ -177,7 +200,7 @@ bool ViewRecovery::network_available() const {
   return g_network_monitor_get_network_available(monitor_.get());
 }
 
-void ViewRecovery::on_closed() {
+void ViewRecovery::on_closed() noexcept {
   closed_ = true;
   network_changed_.reset();
   load_timer_.cancel();
