@@ -150,9 +150,11 @@ void run_cases(e2e::Window &w, const std::vector<Case> &cases, e2e::LoopbackServ
                  label + ": window.open was called");
       e2e::check_eq(e2e::eval(w.view, "__opened[0] && __opened[0].result"), "\"null\"",
                     label + ": window.open returned");
-      e2e::check_eq(e2e::eval(w.view, "__opened[0] && __opened[0].gesture"),
-                    *c.open_with_gesture ? "true" : "false",
+      const std::string gesture = e2e::eval(w.view, "__opened[0] && __opened[0].gesture");
+      e2e::check_eq(gesture, *c.open_with_gesture ? "true" : "false",
                     label + ": user activation at the call");
+      if (gesture != (*c.open_with_gesture ? "true" : "false"))
+        std::printf("page log: %s\n", e2e::eval(w.view, "JSON.stringify(__log)").c_str());
     }
     if (c.element) {
       // The user's click landed where it was meant to. (If the page is left

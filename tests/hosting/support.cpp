@@ -217,11 +217,12 @@ bool has_x11_focus(GtkWindow *window) {
   return within(x11_display(window), focus, x11_window(window));
 }
 
-// The pointer is over the window and nothing covers it there: following the
-// windows under the pointer down from the root (through the window manager's
-// frame) reaches it.
-bool pointer_over(GtkWindow *window) {
+// The pointer is at (x, y) of the window and nothing covers it there:
+// following the windows under the pointer down from the root (through the
+// window manager's frame) reaches it.
+bool pointer_at(GtkWindow *window, int x, int y) {
   Display *display = x11_display(window);
+  const Window target = x11_window(window);
   Window w = DefaultRootWindow(display);
   for (;;) {
     Window root = None, child = None;
@@ -229,10 +230,15 @@ bool pointer_over(GtkWindow *window) {
     unsigned mask = 0;
     if (!XQueryPointer(display, w, &root, &child, &rx, &ry, &wx, &wy, &mask) || child == None)
       return false;
-    if (child == x11_window(window))
-      return true;
+    if (child == target)
+      break;
     w = child;
   }
+  Window root = None, child = None;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  return XQueryPointer(display, target, &root, &child, &rx, &ry, &wx, &wy, &mask) && wx == x &&
+         wy == y;
 }
 
 // The view's size stays the same across a few polls: the window manager has
@@ -277,34 +283,35 @@ bool activate(GtkWindow *window, WebKitWebView *view) {
 
 namespace {
 
-// The element's box in the page, once it is laid out and keeps its place
-// across two animation frames.
+// The element's box in the page, once it is laid out and two reads in a row
+// agree (it keeps its place).
 std::optional<Rect> settled_rect(WebKitWebView *view, const std::string &selector) {
-  std::optional<Rect> rect;
+  std::optional<Rect> last, settled;
   e2e::wait_until(
       [&] {
-        const std::string json = e2e::eval(
-            view,
-            "const e = document.querySelector(" + js_string(selector) +
-                "); if (!e) return '';"
-                " const a = e.getBoundingClientRect();"
-                " await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
-                " const b = e.getBoundingClientRect();"
-                " if (a.width < 1 || a.height < 1 || a.left !== b.left || a.top !== b.top ||"
-                "     a.width !== b.width || a.height !== b.height) return '';"
-                " return [b.left, b.top, b.width, b.height].join(' ');",
-            true);
-        Rect r;
-        if (std::sscanf(json.c_str(), "\"%lf %lf %lf %lf\"", &r.x, &r.y, &r.width, &r.height) != 4)
-          return false;
-        rect = r;
-        return true;
+        const auto r = element_rect(view, selector);
+        if (r && r->width >= 1 && r->height >= 1 && last && r->x == last->x && r->y == last->y &&
+            r->width == last->width && r->height == last->height)
+          settled = r;
+        last = r;
+        return settled.has_value();
       },
       15);
-  return rect;
+  return settled;
 }
 
 } // namespace
+
+bool move_pointer(GtkWindow *window, Pixel p) {
+  // (Not xdotool's --sync: it waits for the pointer to move, forever when it
+  // is already there.)
+  run_tool({"xdotool", "mousemove", "--window", std::to_string(x11_window(window)),
+            std::to_string(p.x), std::to_string(p.y)});
+  // The X server has the pointer there, over our own window and uncovered.
+  return precondition(e2e::wait_until([&] { return pointer_at(window, p.x, p.y); }, 10),
+                      "the pointer rests at (" + std::to_string(p.x) + ", " + std::to_string(p.y) +
+                          ") in the test's own window, uncovered");
+}
 
 bool click_element(GtkWindow *window, WebKitWebView *view, const std::string &selector, int button,
                    const std::string &modifier) {
@@ -314,16 +321,14 @@ bool click_element(GtkWindow *window, WebKitWebView *view, const std::string &se
   if (!precondition(rect.has_value(), selector + " is laid out and keeps its place"))
     return false;
   const Pixel p = window_pixel(window, view, rect->x + rect->width / 2, rect->y + rect->height / 2);
-  const std::string id = std::to_string(x11_window(window));
-  if (!precondition(run_tool({"xdotool", "mousemove", "--sync", "--window", id, std::to_string(p.x),
-                              std::to_string(p.y)})
-                            .status == 0,
-                    "the pointer moves over " + selector))
+  if (!move_pointer(window, p))
     return false;
-  // Nothing covers the element: the pointer is over our own window.
-  if (!precondition(pointer_over(window), "the pointer is over the test's window, uncovered"))
-    return false;
-  std::vector<std::string> argv{"xdotool"};
+  // The move again in the same xdotool run as the press (a no-op now): the
+  // engine gives a press the page's user activation reliably only when a
+  // pointer motion came just before it, as with a hand on a mouse.
+  std::vector<std::string> argv{"xdotool",           "mousemove",
+                                "--window",          std::to_string(x11_window(window)),
+                                std::to_string(p.x), std::to_string(p.y)};
   if (!modifier.empty())
     argv.insert(argv.end(), {"keydown", modifier});
   argv.insert(argv.end(), {"click", std::to_string(button)});

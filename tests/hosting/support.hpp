@@ -85,6 +85,10 @@ Pixel window_pixel(GtkWindow *window, WebKitWebView *view, double x, double y);
 // precondition.
 bool activate(GtkWindow *window, WebKitWebView *view);
 
+// Moves the pointer to `p` of the window and waits until the X server has it
+// there, over the window and uncovered (else a failed precondition).
+bool move_pointer(GtkWindow *window, Pixel p);
+
 // Moves the pointer to the middle of the element and clicks `button` for real,
 // with `modifier` ("ctrl", "shift") held if given. First waits until the
 // element is laid out and keeps its place, and checks that the window is

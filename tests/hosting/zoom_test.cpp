@@ -17,8 +17,7 @@ int main() {
     auto rect = element_rect(w.view, "#drop-zone");
     e2e::check(rect.has_value(), "the page has a place for the pointer");
     const Pixel p = rect ? window_pixel(w.window, w.view, rect->x + 20, rect->y + 20) : Pixel{};
-    const std::string xid = std::to_string(x11_window(w.window));
-    run_tool({"xdotool", "mousemove", "--window", xid, std::to_string(p.x), std::to_string(p.y)});
+    e2e::check(move_pointer(w.window, p), "the pointer rests on the page");
 
     const struct {
       const char *name;

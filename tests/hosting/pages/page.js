@@ -28,7 +28,14 @@
       type,
       function (e) {
         var t = e.target && e.target.closest ? e.target.closest("[id]") : null;
-        log.push({ type: type, target: t ? t.id : "", button: e.button, trusted: e.isTrusted });
+        log.push({
+          type: type,
+          target: t ? t.id : "",
+          button: e.button,
+          trusted: e.isTrusted,
+          active: active(),
+          at: Math.round(performance.now()),
+        });
       },
       true
     );
@@ -63,8 +70,11 @@
     e.preventDefault();
   });
 
-  // window.open from a click of the user; the test sets the address.
-  document.getElementById("open-button").addEventListener("click", function () {
+  // window.open from the user's press of the mouse button; the test sets the
+  // address. (On the press, not the click: WebKitGTK 2.50 reports the page's
+  // user activation at the press reliably, but at times no longer at the
+  // release and the click that follows it.)
+  document.getElementById("open-button").addEventListener("mousedown", function () {
     var gesture = active();
     var w = window.open(this.dataset.url);
     opened.push({ result: w === null ? "null" : typeof w, gesture: gesture });
