@@ -6,12 +6,15 @@
 // until the page itself reports the new state (navigator.onLine) before the
 // next one, so every flip reaches the page.
 //
-// FRONTEND_FLIPS_MODE=splash: twenty flips while the splash page waits for its
-// probe. The CRM server here is an https server inside this process (the
-// namespace's 127.0.0.1:443, certificate from FRONTEND_TLS_CERT and
-// FRONTEND_TLS_KEY) that holds every probe unanswered, so that the splash
-// page stays up; every return of the network starts an attempt with a probe
-// of its own. Then one probe is answered, and the page hands over once.
+// FRONTEND_FLIPS_MODE=splash: twenty flips while the splash page waits. A
+// probe settles within ten seconds one way or another and the page then
+// navigates, so what keeps the splash page on screen is a hand-over that has
+// not committed: the CRM server here, an https server inside this process
+// (the namespace's 127.0.0.1:443, certificate from FRONTEND_TLS_CERT and
+// FRONTEND_TLS_KEY), answers probes at once and holds every request for the
+// CRM page. Every return of the network starts an attempt of its own, whose
+// navigation takes the place of the one pending. Then the server answers the
+// last one, and the window hands over once.
 //
 // FRONTEND_FLIPS_MODE=crm: the hand-over first (the stand-in, whose request log
 // FRONTEND_STANDIN_LOG names, answers at once), then flips with the CRM page
@@ -34,6 +37,9 @@ constexpr int crm_flips = 8;
 // The engine reports a change of the default route to the page a few seconds
 // later (3 s here, 5 to 10 s seen elsewhere).
 constexpr double flip_deadline = 30;
+// Kept well below the 30 s after which the shell gives up a top-level load
+// that has not committed.
+constexpr double pending_limit = 25;
 
 constexpr std::string_view health_body = R"({"status":"ok"})";
 constexpr const char *splash_uri = "morvane://localhost/";
@@ -44,24 +50,16 @@ struct GObjectUnref {
 };
 template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-struct GErrorFree {
-  void operator()(GError *error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
 bool run_command(const char *command_line) {
-  gchar **argv = nullptr;
+  g_auto(GStrv) argv = nullptr;
+  g_autoptr(GError) error = nullptr;
   gint status = -1;
-  GError *error = nullptr;
   const bool ok = g_shell_parse_argv(command_line, nullptr, &argv, &error) &&
                   g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
                                nullptr, nullptr, &status, &error) &&
                   g_spawn_check_wait_status(status, &error);
-  if (error) {
+  if (error)
     std::printf("%s: %s\n", command_line, error->message);
-    g_error_free(error);
-  }
-  g_strfreev(argv);
   return ok;
 }
 
@@ -94,6 +92,10 @@ struct ViewLog {
   std::vector<std::string> loads;
   std::vector<std::pair<WebKitLoadEvent, std::string>> steps;
   std::vector<std::string> uris;
+  // "URI: error" of every top-level load that failed: given up for another
+  // (cancelled), and for any other reason.
+  std::vector<std::string> cancelled;
+  std::vector<std::string> failed;
   std::size_t loads_mark = 0;
   std::size_t steps_mark = 0;
   std::size_t uris_mark = 0;
@@ -112,6 +114,17 @@ struct ViewLog {
               static_cast<ViewLog *>(data)->loads.push_back(webkit_uri_request_get_uri(request));
             }),
         this);
+    g_signal_connect(view, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent, const char *uri,
+                                    GError *error, gpointer data) -> gboolean {
+                       auto *log = static_cast<ViewLog *>(data);
+                       const bool given_up = g_error_matches(error, WEBKIT_NETWORK_ERROR,
+                                                             WEBKIT_NETWORK_ERROR_CANCELLED);
+                       (given_up ? log->cancelled : log->failed)
+                           .push_back(std::string(uri) + ": " + error->message);
+                       return FALSE;
+                     }),
+                     this);
     g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView *v, WebKitLoadEvent event, gpointer data) {
                        const char *uri = webkit_web_view_get_uri(v);
@@ -186,16 +199,13 @@ bool flip(WebKitWebView *view, const char *command, bool online, const std::stri
 }
 
 // An https server for the CRM host on the namespace's 127.0.0.1:443 that
-// answers "/" with a small CRM page and holds every probe unanswered until
-// the scenario releases it, in two steps: first the status, headers and the
-// start of the body, which settles the page's fetch while the connection
-// stays busy; then the end of the body, which frees the connection.
+// answers probes at once and holds every request for the CRM page until the
+// scenario answers it.
 class HoldingServer {
 public:
   HoldingServer(const char *cert, const char *key) {
-    GError *raw = nullptr;
-    GObjectPtr<GTlsCertificate> certificate(g_tls_certificate_new_from_files(cert, key, &raw));
-    GErrorPtr error(raw);
+    g_autoptr(GError) error = nullptr;
+    GObjectPtr<GTlsCertificate> certificate(g_tls_certificate_new_from_files(cert, key, &error));
     if (!certificate) {
       failure_ = std::string("certificate: ") + error->message;
       return;
@@ -204,10 +214,8 @@ public:
     soup_server_set_tls_certificate(server_.get(), certificate.get());
     soup_server_add_handler(server_.get(), nullptr, handle, this, nullptr);
     GObjectPtr<GSocketAddress> address(g_inet_socket_address_new_from_string("127.0.0.1", 443));
-    if (!soup_server_listen(server_.get(), address.get(), SOUP_SERVER_LISTEN_HTTPS, &raw)) {
-      error.reset(raw);
+    if (!soup_server_listen(server_.get(), address.get(), SOUP_SERVER_LISTEN_HTTPS, &error))
       failure_ = std::string("listen: ") + error->message;
-    }
   }
   ~HoldingServer() {
     if (server_)
@@ -230,90 +238,38 @@ public:
     return int(std::count(log_.begin(), log_.end(), request));
   }
   std::size_t total() const { return log_.size(); }
-  std::size_t held() const { return held_.size(); }
-  // Held probes, unanswered, whose connection the client has closed.
-  std::size_t dropped() const {
-    return std::size_t(std::count_if(held_.begin(), held_.end(),
-                                     [](const Held &h) { return h.dropped && !h.finished; }));
-  }
 
-  void answer_head(std::size_t i) {
-    Held &h = held_[i];
-    SoupServerMessage *msg = h.msg.get();
-    SoupMessageHeaders *headers = soup_server_message_get_response_headers(msg);
-    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
-    soup_message_headers_set_content_type(headers, "application/json", nullptr);
+  // Answers the latest request for the CRM page with the page; the earlier
+  // ones stay unanswered (their navigations were given up).
+  void answer_last_page() {
+    if (held_.empty())
+      return;
+    SoupServerMessage *msg = held_.back().get();
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
-    // A full kilobyte: the client may wait for that much to sniff the type
-    // before it hands the response to the page.
-    std::string start(health_body);
-    start.append(1024, ' ');
-    soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY,
-                             start.data(), start.size());
-    h.head_sent = true;
+    soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_STATIC,
+                                     crm_page.data(), crm_page.size());
     soup_server_message_unpause(msg);
-  }
-  void finish(std::size_t i) {
-    Held &h = held_[i];
-    soup_message_body_complete(soup_server_message_get_response_body(h.msg.get()));
-    h.finished = true;
-    soup_server_message_unpause(h.msg.get());
-  }
-  // Answers every probe still held whose client is still there, and from
-  // now on every new probe at once. Returns how many it answered.
-  std::size_t answer_all() {
-    holding_ = false;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < held_.size(); ++i) {
-      if (held_[i].dropped || held_[i].finished)
-        continue;
-      if (!held_[i].head_sent)
-        answer_head(i);
-      finish(i);
-      ++n;
-    }
-    return n;
   }
 
 private:
-  struct Held {
-    GObjectPtr<SoupServerMessage> msg;
-    bool head_sent = false;
-    bool finished = false;
-    bool dropped = false;
-  };
+  static constexpr std::string_view crm_page =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<title>Stand-in CRM</title>\n</head>\n<body>\n<h1>Stand-in CRM</h1>\n</body>\n</html>\n";
 
   static void handle(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *,
                      gpointer data) {
     auto *self = static_cast<HoldingServer *>(data);
     self->log_.push_back(std::string(soup_server_message_get_method(msg)) + " " + path);
     const std::string request_path = path;
-    if (request_path == "/api/health" && !self->holding_) {
+    if (request_path == "/api/health") {
       soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
       soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_STATIC,
                                        health_body.data(), health_body.size());
       return;
     }
-    if (request_path == "/api/health") {
-      soup_server_message_pause(msg);
-      self->held_.push_back(
-          {GObjectPtr<SoupServerMessage>(static_cast<SoupServerMessage *>(g_object_ref(msg)))});
-      g_signal_connect(msg, "disconnected", G_CALLBACK(+[](SoupServerMessage *m, gpointer server) {
-                         for (auto &h : static_cast<HoldingServer *>(server)->held_) {
-                           if (h.msg.get() == m)
-                             h.dropped = true;
-                         }
-                       }),
-                       self);
-      return;
-    }
     if (request_path == "/") {
-      static constexpr char page[] = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n"
-                                     "<meta charset=\"utf-8\">\n<title>Stand-in CRM</title>\n"
-                                     "</head>\n<body>\n<h1>Stand-in CRM</h1>\n</body>\n</html>\n";
-      soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
-      soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_STATIC, page,
-                                       sizeof page - 1);
+      soup_server_message_pause(msg);
+      self->held_.emplace_back(static_cast<SoupServerMessage *>(g_object_ref(msg)));
       return;
     }
     soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
@@ -322,24 +278,26 @@ private:
   GObjectPtr<SoupServer> server_;
   std::string failure_;
   std::vector<std::string> log_;
-  std::vector<Held> held_;
-  bool holding_ = true;
+  std::vector<GObjectPtr<SoupServerMessage>> held_;
 };
 
-// Twenty flips while the splash page waits for its probe, then one answer.
+// Twenty flips while the splash page waits for its hand-over to commit, then
+// the CRM page.
 void flips_while_the_splash_waits(e2e::Window &w, HoldingServer &server, const char *route_up,
                                   const char *route_down) {
   const std::string crm = "https://" CRM_HOST "/";
   ViewLog view;
   view.watch(w.view);
+  auto pages = [&] { return server.count("GET /"); };
 
   e2e::check(e2e::wait_for_page(w.view, splash_uri), "precondition: the splash page loads");
   view.mark();
   e2e::check_eq(e2e::eval(w.view, "navigator.onLine"), "true",
                 "precondition: the engine reports a network at the start");
-  e2e::check(e2e::wait_until([&] { return server.held() >= 1; }, 30) && server.held() == 1,
-             "the first attempt's probe reaches the server, which holds it");
-  e2e::check_eq(page_state(w.view), connecting_state, "the page waits in its connecting state");
+  e2e::check(e2e::wait_until([&] { return pages() >= 1; }, 30) && pages() == 1,
+             "the first attempt probes and asks for the CRM page, which the server holds");
+  e2e::check_eq(page_state(w.view), connecting_state,
+                "the splash page stays while the hand-over is pending, connecting");
   // Counted from here, so that the count does not depend on whether the
   // first probe started before this scenario began to watch.
   const int first = view.probes();
@@ -349,6 +307,7 @@ void flips_while_the_splash_waits(e2e::Window &w, HoldingServer &server, const c
   bool flipped = true;
   for (int i = 1; i <= splash_flips && flipped; ++i) {
     const std::string n = "flip " + std::to_string(i);
+    const gint64 flip_start = g_get_monotonic_time();
     flipped = flip(w.view, route_down, false, n + ", away", away);
     if (!flipped)
       break;
@@ -359,93 +318,60 @@ void flips_while_the_splash_waits(e2e::Window &w, HoldingServer &server, const c
     flipped = flip(w.view, route_up, true, n + ", back", back);
     if (!flipped)
       break;
-    // The "online" event starts one further attempt, whose probe is held
-    // like the others (only the first six reach the server: the engine opens
-    // six connections to one host at most and queues the rest).
+    // The "online" event starts one further attempt: one probe, then one
+    // navigation to the CRM, in place of the one pending.
     const int want = first + i;
     e2e::check(e2e::wait_until([&] { return view.probes() >= want; }, 10) && view.probes() == want,
                n + ": the return of the network starts exactly one probe (" +
                    std::to_string(view.probes() - first) + " since the first, want " +
                    std::to_string(i) + ")");
+    e2e::check(e2e::wait_until([&] { return pages() >= i + 1; }, 30) && pages() == i + 1,
+               n + ": and one new request for the CRM page (" + std::to_string(pages()) +
+                   " in all, want " + std::to_string(i + 1) + ")");
+    // The shell stops a top-level load that has not committed within 30 s;
+    // a flip slower than that would test that limit instead.
+    const double took = double(g_get_monotonic_time() - flip_start) / G_USEC_PER_SEC;
+    e2e::check(took < pending_limit, "precondition: " + n + " took " + std::to_string(took) +
+                                         " s, less than a pending hand-over may wait");
     e2e::check_eq(page_state(w.view), connecting_state, n + ": online, connecting");
+    e2e::check_eq(webkit_web_view_get_uri(w.view), splash_uri,
+                  n + ": the window still shows the splash page");
   }
   away.print("network away");
   back.print("network back");
   if (!flipped)
     return;
 
-  e2e::check_eq(webkit_web_view_get_uri(w.view), splash_uri,
-                "after the flips the window still shows the splash page");
-  e2e::check(view.steps_since_mark() == 0,
-             "no navigation started while every probe was unanswered");
   e2e::check(view.probes() == first + splash_flips, "one probe for each return of the network (" +
                                                         std::to_string(view.probes() - first) +
                                                         ")");
-  std::printf("probes started by the page: %d (first attempt and %d returns); reached the "
-              "server: %zu\n",
-              1 + view.probes() - first, splash_flips, server.held());
-  e2e::check(server.count("GET /") == 0, "the CRM page was not requested yet");
+  e2e::check(view.count(WEBKIT_LOAD_COMMITTED) == 0, "nothing committed while the flips went on");
+  std::printf("probes: %d; requests for the CRM page: %d; navigations started: %d\n",
+              server.count("GET /api/health"), pages(), view.count(WEBKIT_LOAD_STARTED));
 
-  // The page hands over when a probe settles. The page may only reach the
-  // server once a connection is free, and a connection is free only when a
-  // probe has been answered in full; so each probe is answered in two
-  // steps: its head settles the fetch (the page calls location.replace),
-  // and only once that navigation has started does the end of the body free
-  // the connection, for the navigation or, should the engine send queued
-  // probes first, for one of those (which the server then holds, and the
-  // next round answers another probe).
-  const gint64 release = g_get_monotonic_time();
-  std::size_t answered = 0;
-  while (server.count("GET /") == 0 && answered < server.held()) {
-    const int started = view.count(WEBKIT_LOAD_STARTED);
-    const std::size_t held = server.held();
-    server.answer_head(answered);
-    const bool navigating =
-        e2e::wait_until([&] { return view.count(WEBKIT_LOAD_STARTED) > started; }, 30);
-    e2e::check(navigating, "an answered probe makes the page navigate (probe " +
-                               std::to_string(answered + 1) + ")");
-    server.finish(answered);
-    ++answered;
-    if (!navigating)
-      break;
-    e2e::check(
-        e2e::wait_until([&] { return server.count("GET /") > 0 || server.held() > held; }, 30),
-        "the freed connection carries the CRM page or a queued probe");
-  }
-  std::printf("probes answered: %zu; navigations started: %d\n", answered,
-              view.count(WEBKIT_LOAD_STARTED));
-
+  // The server answers the navigation pending now, the last attempt's.
+  const gint64 answer = g_get_monotonic_time();
+  server.answer_last_page();
   e2e::check(e2e::wait_for_page(w.view, crm, 30), "the window shows the CRM");
-  std::printf("hand-over %.1f s after the first answer\n",
-              double(g_get_monotonic_time() - release) / G_USEC_PER_SEC);
+  std::printf("hand-over %.1f s after the answer\n",
+              double(g_get_monotonic_time() - answer) / G_USEC_PER_SEC);
   e2e::check_eq(e2e::eval(w.view, "document.title"), "\"Stand-in CRM\"",
                 "the window shows the CRM server's page");
-  // Watched for a while: no further navigation follows the hand-over.
+  const std::size_t requests = server.total();
+  // Watched for a while: nothing follows the hand-over.
   e2e::pump(1.5);
   e2e::check_eq(webkit_web_view_get_uri(w.view), crm, "the window stays on the CRM");
-  e2e::check(server.count("GET /") == 1,
-             "exactly one hand-over: the CRM page was requested once (" + server.requests() + ")");
-  e2e::check(std::size_t(server.count("GET /api/health") + server.count("GET /")) == server.total(),
-             "the server saw probes and the page, nothing else");
   e2e::check(view.count(WEBKIT_LOAD_COMMITTED) == 1 && view.count(WEBKIT_LOAD_COMMITTED, crm) == 1,
-             "one document committed since the splash page, the CRM's");
-  e2e::check(view.count(WEBKIT_LOAD_FINISHED) == 1, "one load finished since the splash page");
-
-  // The splash page's other probes are still unanswered, some held at the
-  // server, the rest queued in the engine. Its document is gone: answers now
-  // must not move the window.
-  std::printf("held probes the engine had dropped 1.5 s after the hand-over: %zu of %zu\n",
-              server.dropped(), server.held() - answered);
-  const std::size_t steps = view.steps_since_mark();
-  const std::size_t uris = view.uri_changes_since_mark();
-  const std::size_t requests = server.total();
-  const std::size_t late = server.answer_all();
-  e2e::pump(1.5);
-  std::printf("late answers: %zu; requests after them: %zu\n", late, server.total() - requests);
-  e2e::check(view.steps_since_mark() == steps && view.uri_changes_since_mark() == uris,
-             "late answers to the splash page's probes start no navigation");
-  e2e::check_eq(webkit_web_view_get_uri(w.view), crm, "the window stays on the CRM after them");
-  e2e::check(server.count("GET /") == 1, "still one request for the CRM page");
+             "exactly one hand-over: one document committed since the splash page, the CRM's");
+  e2e::check(view.failed.empty(), "no load failed other than by being given up (" +
+                                      (view.failed.empty() ? "" : view.failed.front()) + ")");
+  e2e::check(view.cancelled.size() == std::size_t(splash_flips),
+             "each earlier hand-over was given up for the next one (" +
+                 std::to_string(view.cancelled.size()) + ")");
+  e2e::check(server.total() == requests && pages() == splash_flips + 1,
+             "no request after the hand-over (" + server.requests() + ")");
+  e2e::check(std::size_t(server.count("GET /api/health") + pages()) == server.total(),
+             "the server saw probes and requests for the CRM page, nothing else");
   e2e::check(view.splash_loads() == 0, "the splash page was not loaded again");
 }
 

@@ -180,9 +180,9 @@ class Offline(FrontendCase):
 class Flips(FrontendCase):
     """The network taken away and given back again and again (the default
     route deleted and added), each change waited for until the page reports
-    it: twenty times while the splash page waits for a probe that an https
-    server inside the scenario holds, and eight times with the CRM page shown
-    (an in-process scenario that reads the page)."""
+    it: twenty times while the splash page waits for a hand-over that an
+    https server inside the scenario holds, and eight times with the CRM page
+    shown (an in-process scenario that reads the page)."""
 
     namespace = True
     needs = ("FRONTEND_FLIPS_PROGRAM", "MORVANE_STANDIN")
