@@ -69,11 +69,9 @@ bool equals_nocase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && starts_with_nocase(a, b);
 }
 
-// The ASCII white space of the web platform, which separates the tokens of a
-// policy as browsers read it.
+// The ASCII white space of the web platform: what sniffing skips before a
+// text pattern, and what separates the tokens of a policy as browsers read it.
 bool is_ascii_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-bool is_sniff_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 bool at(std::string_view body, std::size_t offset, std::string_view signature) {
   return body.size() >= offset + signature.size() &&
@@ -101,7 +99,7 @@ std::optional<std::string_view> sniff_text(std::string_view body) {
                                             "<!--"sv};
 
   std::size_t start = 0;
-  while (start < body.size() && is_sniff_space(body[start])) {
+  while (start < body.size() && is_ascii_space(body[start])) {
     ++start;
   }
   const std::string_view text = body.substr(start);
