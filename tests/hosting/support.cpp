@@ -166,7 +166,9 @@ std::optional<Rect> element_rect(WebKitWebView *view, const std::string &selecto
 }
 
 Pixel window_pixel(GtkWindow *window, WebKitWebView *view, double x, double y) {
-  graphene_point_t in = GRAPHENE_POINT_INIT(float(x), float(y));
+  graphene_point_t in{};
+  in.x = float(x);
+  in.y = float(y);
   graphene_point_t out;
   if (!gtk_widget_compute_point(GTK_WIDGET(view), GTK_WIDGET(window), &in, &out))
     out = in;
