@@ -2,6 +2,7 @@
 // icon.icns) is a plain RGBA PNG of its size showing the artwork.
 
 #include "containers.hpp"
+#include "png.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <ostream>
 #include <string>
+#include <zlib.h>
 
 namespace icon_tests {
 namespace {
@@ -179,6 +181,29 @@ INSTANTIATE_TEST_SUITE_P(
                     ShippedImage{"icon.icns", "ic14", 512}, ShippedImage{"icon.icns", "ic09", 512},
                     ShippedImage{"icon.icns", "ic10", 1024}),
     label);
+
+// A small PNG whose header declares a 16384 x 16384 image (found by fuzzing
+// the reader) is turned away for its data before the gigabyte such an image
+// needs is taken: the reason names the data, not a failed decompression.
+TEST(PngReader, RejectsAHugeDeclaredImageBeforeTakingItsMemory) {
+  morvane::icons::Image small;
+  small.width = small.height = 2;
+  small.rgba.assign(2 * 2 * 4, 0x80);
+  auto png = morvane::icons::encode_png(small);
+  // IHDR's width and height, then its CRC over type and data.
+  for (std::size_t at : {16u, 20u}) {
+    png[at] = 0, png[at + 1] = 0, png[at + 2] = 0x40, png[at + 3] = 0;
+  }
+  const uLong crc = crc32(0, png.data() + 12, 17);
+  for (int k = 0; k < 4; ++k)
+    png[29 + std::size_t(k)] = static_cast<unsigned char>(crc >> (24 - 8 * k));
+  try {
+    morvane::icons::decode_png(png);
+    ADD_FAILURE() << "a 16384 x 16384 image from " << png.size() << " bytes was read";
+  } catch (const morvane::icons::PngError &e) {
+    EXPECT_STREQ(e.what(), "PNG: image data does not inflate to its size");
+  }
+}
 
 } // namespace
 } // namespace icon_tests
