@@ -100,6 +100,19 @@ std::string eval(WebKitWebView *view, const std::string &script, bool async_body
   return result;
 }
 
+bool run_command(const char *command_line) {
+  g_auto(GStrv) argv = nullptr;
+  g_autoptr(GError) error = nullptr;
+  gint status = -1;
+  const bool ok = g_shell_parse_argv(command_line, nullptr, &argv, &error) &&
+                  g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                               nullptr, nullptr, &status, &error) &&
+                  g_spawn_check_wait_status(status, &error);
+  if (error)
+    std::printf("%s: %s\n", command_line, error->message);
+  return ok;
+}
+
 bool wait_for_page(WebKitWebView *view, const std::string &uri_prefix, double seconds) {
   return wait_until(
       [&] {

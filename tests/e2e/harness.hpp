@@ -41,6 +41,10 @@ std::optional<Window> find_window(const char *label);
 // async function body (`await` allowed) if `async_body` is set.
 std::string eval(WebKitWebView *view, const std::string &script, bool async_body = false);
 
+// Runs a command line (words split as the shell would, the program looked up
+// on PATH) to its end; true when it exits with status 0. Prints why not.
+bool run_command(const char *command_line);
+
 // Waits until the page at `uri_prefix` has finished loading.
 bool wait_for_page(WebKitWebView *view, const std::string &uri_prefix, double seconds = 15);
 

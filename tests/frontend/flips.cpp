@@ -50,19 +50,6 @@ struct GObjectUnref {
 };
 template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-bool run_command(const char *command_line) {
-  g_auto(GStrv) argv = nullptr;
-  g_autoptr(GError) error = nullptr;
-  gint status = -1;
-  const bool ok = g_shell_parse_argv(command_line, nullptr, &argv, &error) &&
-                  g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                               nullptr, nullptr, &status, &error) &&
-                  g_spawn_check_wait_status(status, &error);
-  if (error)
-    std::printf("%s: %s\n", command_line, error->message);
-  return ok;
-}
-
 // The splash page's visible state: status text, spinner shown, Retry shown.
 std::string page_state(WebKitWebView *view) {
   return e2e::eval(view, R"((() => {
@@ -182,7 +169,7 @@ struct Timings {
 bool flip(WebKitWebView *view, const char *command, bool online, const std::string &what,
           Timings &timings) {
   const gint64 start = g_get_monotonic_time();
-  if (!run_command(command)) {
+  if (!e2e::run_command(command)) {
     e2e::check(false, "precondition: " + what + ": " + command + " succeeds");
     return false;
   }

@@ -27,22 +27,6 @@ std::string page_state(WebKitWebView *view) {
   })())");
 }
 
-bool run_command(const char *command_line) {
-  gchar **argv = nullptr;
-  gint status = -1;
-  GError *error = nullptr;
-  const bool ok = g_shell_parse_argv(command_line, nullptr, &argv, &error) &&
-                  g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                               nullptr, nullptr, &status, &error) &&
-                  g_spawn_check_wait_status(status, &error);
-  if (error) {
-    std::printf("%s: %s\n", command_line, error->message);
-    g_error_free(error);
-  }
-  g_strfreev(argv);
-  return ok;
-}
-
 } // namespace
 
 int main() {
@@ -101,7 +85,7 @@ int main() {
 
     // The network returns.
     const gint64 start = g_get_monotonic_time();
-    e2e::check(run_command(route_up), "the default route is added");
+    e2e::check(e2e::run_command(route_up), "the default route is added");
     const bool handed_over = e2e::wait_for_page(w.view, crm, 40);
     e2e::check(handed_over, "the window goes to the CRM without user action");
     std::printf("hand-over %.1f s after the route appeared\n",

@@ -46,22 +46,6 @@ void go(WebKitWebView *view, const std::string &url) {
   e2e::eval(view, "location.href = " + e2e::bridge::json::string(url) + "; true");
 }
 
-bool run_command(const char *command_line) {
-  gchar **argv = nullptr;
-  gint status = -1;
-  GError *error = nullptr;
-  const bool ok = g_shell_parse_argv(command_line, nullptr, &argv, &error) &&
-                  g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                               nullptr, nullptr, &status, &error) &&
-                  g_spawn_check_wait_status(status, &error);
-  if (error) {
-    std::printf("%s: %s\n", command_line, error->message);
-    g_error_free(error);
-  }
-  g_strfreev(argv);
-  return ok;
-}
-
 // Whether the window still shows the splash page in its connecting state.
 bool splash_connecting(WebKitWebView *view) {
   const Shown s = shown(view);
@@ -263,7 +247,7 @@ void network(e2e::Window &w, Server &server, const char *route_up, const char *r
   // connections the engine keeps, and the address it keeps for the name,
   // would reach it without any network, so it stops for as long.
   server.stop();
-  if (!run_command(route_down) ||
+  if (!e2e::run_command(route_down) ||
       !e2e::wait_until([&] { return !g_network_monitor_get_network_available(monitor); }, 30)) {
     e2e::check(false, "precondition failed: the system reports the network gone");
     return;
@@ -307,7 +291,7 @@ void network(e2e::Window &w, Server &server, const char *route_up, const char *r
     e2e::check(false, "precondition failed: the server listens again");
     return;
   }
-  if (!run_command(route_up) || !e2e::wait_until([&] { return available_at != 0; }, 30)) {
+  if (!e2e::run_command(route_up) || !e2e::wait_until([&] { return available_at != 0; }, 30)) {
     e2e::check(false, "precondition failed: the system reports the network back within 30 s");
     return;
   }
