@@ -53,7 +53,12 @@ void check_no_inspector(e2e::Window &w, const std::string &after) {
   e2e::check(webkit_web_inspector_get_web_view(inspector) == nullptr,
              after + ": no inspector web view");
   e2e::check(!webkit_web_inspector_is_attached(inspector), after + ": no inspector attached");
-  e2e::check(gtk_window_get_child(w.window) == GTK_WIDGET(w.view),
+  // The window's child is the overlay that holds the view; an attached
+  // inspector would be packed beside the view.
+  GtkWidget *holder = gtk_widget_get_parent(GTK_WIDGET(w.view));
+  e2e::check(holder && gtk_widget_get_parent(holder) == GTK_WIDGET(w.window) &&
+                 gtk_widget_get_first_child(holder) == GTK_WIDGET(w.view) &&
+                 gtk_widget_get_next_sibling(GTK_WIDGET(w.view)) == nullptr,
              after + ": the window holds the view alone");
   std::string others;
   for (GtkWindow *other : other_toplevels(w.window)) {

@@ -542,7 +542,9 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
     gtk_widget_set_size_request(GTK_WIDGET(view), int(std::lround(config.min_inner_size->width)),
                                 int(std::lround(config.min_inner_size->height)));
   }
-  gtk_window_set_child(window, GTK_WIDGET(view));
+  auto *overlay = GTK_OVERLAY(gtk_overlay_new());
+  gtk_overlay_set_child(overlay, GTK_WIDGET(view));
+  gtk_window_set_child(window, GTK_WIDGET(overlay));
   keep_toolkit_debugger_shut(window);
   // Crashed pages and failed top-level loads; its handlers run first.
   install_recovery(view);
@@ -551,7 +553,7 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
   if (context_.default_window_icon)
     apply_window_icon(window, *context_.default_window_icon);
 
-  windows_.push_back(WindowRecord{config.label, window, view});
+  windows_.push_back(WindowRecord{config.label, window, overlay, view});
   auto it = std::prev(windows_.end());
   connect_signal<void(GtkWidget *)>(window, "destroy",
                                     [this, it](GtkWidget *) { windows_.erase(it); });

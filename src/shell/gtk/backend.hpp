@@ -19,10 +19,16 @@ class AssetServer;
 
 namespace morvane::gtk {
 
+// A window the shell opened. GTK owns the widgets; the record is erased when
+// the window is destroyed.
 struct WindowRecord {
   std::string label;
-  GtkWindow *window = nullptr;   // owned by GTK; cleared when destroyed
-  WebKitWebView *view = nullptr; // child of `window`
+  GtkWindow *window = nullptr;
+  // The window's child: the web view fills it, and the shell's own widgets
+  // (download indicator, prompts, find bar) float over the page in it, so the
+  // page's client area keeps its size when they show.
+  GtkOverlay *overlay = nullptr;
+  WebKitWebView *view = nullptr; // the overlay's main child
 };
 
 class GtkApp final : public shell::AppHandle {
