@@ -13,10 +13,11 @@
 // - label patterns match as GLib's glob matcher does.
 // The granted table is computed here from the command list, not taken from
 // the authority.
-#include "shell/gtk/bridge.hpp"
 #include "checks.hpp"
 #include "lib/authority.hpp"
+#include "lib/bridge_protocol.hpp"
 #include "lib/commands.hpp"
+#include "lib/texts.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <glib.h>
@@ -85,10 +86,11 @@ void check_answer(std::string_view method, std::string_view url,
   std::string ran;
   const CallReply reply = morvane::bridge::answer_call(
       authority(), morvane::bridge::CallRequest{method, url, origin, window},
-      [&](const morvane::commands::Command &command) -> std::optional<std::string> {
+      [&](const morvane::commands::Command &command,
+          const morvane::json::Value &) -> std::optional<morvane::json::Value> {
         ++runs;
         ran = "plugin:" + std::string(command.group) + "|" + std::string(command.name);
-        return command.name.size() % 2 ? std::optional<std::string>("null") : std::nullopt;
+        return command.name.size() % 2 ? std::optional(morvane::json::null()) : std::nullopt;
       });
   const std::optional<std::string> key = morvane::bridge::call_key(url);
   const std::string where = shown(url) + " from " + shown(origin.value_or("(none)")) + " in " +

@@ -1,6 +1,7 @@
 #include "lib/app.hpp"
 
 #include "lib/navigation.hpp"
+#include "lib/texts.hpp"
 
 #include <pthread.h>
 
@@ -19,28 +20,34 @@ struct ThreadJob {
   std::optional<ShellContext> result;
 };
 
+void report(const std::string &line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// Written without allocating: it runs in a catch handler on the thread.
+void report_thread_failure(const char *what) noexcept {
+  std::fprintf(stderr, "the thread '%.*s' failed: %s\n", int(context_thread_name.size()),
+               context_thread_name.data(), what);
+  std::fflush(stderr);
+}
+
 void *context_thread_main(void *arg) {
   auto *job = static_cast<ThreadJob *>(arg);
   // Linux keeps 15 characters of a thread's name; the full name is in reports.
   std::string os_name(context_thread_name.substr(0, 15));
   pthread_setname_np(pthread_self(), os_name.c_str());
   // Nothing may unwind out of a thread's start routine: a failure of the
-  // builder is reported here and leaves the result empty.
+  // builder is reported here, in one line naming the thread, and leaves the
+  // result empty.
   try {
     job->result.emplace((*job->build)());
   } catch (const std::exception &e) {
-    std::fprintf(stderr, "thread '%.*s' panicked:\n%s\n", int(context_thread_name.size()),
-                 context_thread_name.data(), e.what());
+    report_thread_failure(e.what());
   } catch (...) {
-    std::fprintf(stderr, "thread '%.*s' panicked:\nunknown error\n",
-                 int(context_thread_name.size()), context_thread_name.data());
+    report_thread_failure("an exception that is not a std::exception");
   }
   return nullptr;
-}
-
-void report(const std::string &line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
 }
 
 } // namespace
@@ -87,25 +94,23 @@ int run_with(RunParts parts) {
 
   ContextThreadResult built = build_context_on_thread(parts.build_context);
   if (built.start_error != 0) {
-    report(
-        "unable to create thread with 8MiB stack: Os { code: " + std::to_string(built.start_error) +
-        ", message: \"" + std::strerror(built.start_error) + "\" }");
+    report(std::string(texts::fatal_thread_start) + ": " + std::strerror(built.start_error) +
+           " (errno " + std::to_string(built.start_error) + ")");
     return fatal_exit_status;
   }
   if (!built.context) {
-    report("failed to create the generated application context: the context thread panicked "
-           "during its creation");
+    report(std::string(texts::fatal_context) + ": the thread '" + std::string(context_thread_name) +
+           "' ended without building it");
     return fatal_exit_status;
   }
 
   shell::RunOutcome outcome = shell::run_application(std::move(builder), std::move(*built.context));
   if (outcome.error) {
-    report("error while running Morvane CRM: " + outcome.error->debug());
+    report(std::string(texts::fatal_running) + ": " + outcome.error->debug());
     return fatal_exit_status;
   }
   if (outcome.setup_error) {
-    report("Failed to setup app: error encountered during setup hook: " +
-           outcome.setup_error->message);
+    report(std::string(texts::fatal_setup) + ": " + outcome.setup_error->message);
     return fatal_exit_status;
   }
   return 0;

@@ -1,6 +1,7 @@
 #include "lib/authority.hpp"
 
 #include "lib/commands.hpp"
+#include "lib/texts.hpp"
 
 #include <glib.h>
 
@@ -73,12 +74,7 @@ bool any_matches(const std::vector<GlobPattern> &patterns, std::string_view labe
                      [label](const GlobPattern &pattern) { return pattern.matches(label); });
 }
 
-std::string refusal(std::string_view key) {
-  std::string text = "Command ";
-  text += key;
-  text += " not allowed by ACL";
-  return text;
-}
+std::string refusal(std::string_view key) { return texts::command_refused(key); }
 
 // The manifests as the command table defines them: one per group, then the
 // core's, whose default set names every group's default set.

@@ -1,13 +1,10 @@
 #include "lib/context.hpp"
 
+#include "icon/window_icon_data.hpp"
 #include "lib/build_config.hpp"
 
 #include <charconv>
 #include <stdexcept>
-
-#if MORVANE_HAVE_ICON_DATA
-#include "icon/window_icon_data.hpp"
-#endif
 
 namespace morvane {
 
@@ -103,11 +100,7 @@ std::string content_security_policy() {
 }
 
 WindowIcon default_window_icon() {
-#if MORVANE_HAVE_ICON_DATA
   return WindowIcon{std::span<const unsigned char>(default_window_icon_rgba), 32, 32};
-#else
-  return WindowIcon{};
-#endif
 }
 
 ShellContext build_context(AssetTable assets) {

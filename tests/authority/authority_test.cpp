@@ -194,22 +194,6 @@ TEST(CommandList, EntriesAreUniqueAndInKnownGroups) {
   }
 }
 
-TEST(CommandList, GtkSupportFlags) {
-  for (const commands::Command &c : commands::kCommands) {
-    if (c.group == "tray") {
-      EXPECT_FALSE(c.supported_on_gtk) << "tray|" << c.name;
-    }
-  }
-  // The queries the bridge answers on GTK.
-  for (const char *key :
-       {"plugin:window|title", "plugin:window|inner_size", "plugin:window|scale_factor",
-        "plugin:webview|label", "plugin:app|name", "plugin:app|version", "plugin:app|identifier"}) {
-    const commands::Command *c = commands::find_command(key);
-    ASSERT_NE(c, nullptr) << key;
-    EXPECT_TRUE(c->supported_on_gtk) << key;
-  }
-}
-
 TEST(CommandList, FindCommandParsesKeys) {
   struct Row {
     const char *key;

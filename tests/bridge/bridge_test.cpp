@@ -1,6 +1,6 @@
-// The parts of the native-command bridge that need no engine: reading a call
-// URL, classifying the Origin header, deciding a call, and writing JSON.
-#include "shell/gtk/bridge.hpp"
+// The native-command bridge's protocol: reading a call URL, classifying the
+// Origin header, deciding a call, and writing and reading JSON.
+#include "lib/bridge_protocol.hpp"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +90,7 @@ TEST(AnswerCall, DecidesByOriginAndWindowBeforeAnyHandlerRuns) {
     CallReply::Kind kind;
     std::string body;
     int status;
+    std::string_view args = {};
   };
   using K = CallReply::Kind;
   const Case cases[] = {
@@ -120,23 +121,33 @@ TEST(AnswerCall, DecidesByOriginAndWindowBeforeAnyHandlerRuns) {
        "http://127.0.0.1:8080", "main", K::Refused, "Command plugin:tray|new not allowed by ACL",
        403},
       {"GET", "GET", title, local, "main", K::BadRequest, "bridge calls are POST requests", 400},
+      {"granted, arguments not JSON", "POST", title, local, "main", K::BadRequest,
+       "the arguments of plugin:window|title are not JSON", 400, "{oops"},
+      {"granted, arguments are a JSON value", "POST", title, local, "main", K::Value,
+       "\"ran window.title with [1,\\\"two\\\"]\"", 200, "[1, \"two\"]"},
+      {"remote, arguments not JSON: refused before they are read", "POST", title,
+       "http://127.0.0.1:8080", "main", K::Refused,
+       "Command plugin:window|title not allowed by ACL", 403, "{oops"},
       {"key in the query", "POST", "ipc://localhost/?key=plugin:window|title", local, "main",
        K::BadRequest, "not a bridge call: ipc://localhost/?key=plugin:window|title", 400},
   };
   for (const Case &c : cases) {
     std::vector<std::string> ran;
     const CallReply reply =
-        answer_call(authority(), CallRequest{c.method, c.url, c.origin, c.window},
-                    [&ran](const commands::Command &command) -> std::optional<std::string> {
+        answer_call(authority(), CallRequest{c.method, c.url, c.origin, c.window, c.args},
+                    [&ran](const commands::Command &command,
+                           const json::Value &args) -> std::optional<json::Value> {
                       ran.push_back(std::string(command.group) + "." + std::string(command.name));
-                      if (command.group == "event")
+                      if (command.group == "event" || command.group == "tray")
                         return std::nullopt; // as for a command without a handler
-                      return json::string("ran " + ran.back());
+                      if (args.is_null())
+                        return json::string("ran " + ran.back());
+                      return json::string("ran " + ran.back() + " with " + json::write(args));
                     });
     EXPECT_EQ(reply.kind, c.kind) << c.what;
     EXPECT_EQ(reply.body, c.body) << c.what;
     EXPECT_EQ(reply.status(), c.status) << c.what;
-    if (c.kind == K::Refused || c.kind == K::BadRequest || c.url.find("tray") != c.url.npos) {
+    if (c.kind == K::Refused || c.kind == K::BadRequest) {
       EXPECT_TRUE(ran.empty()) << c.what << ": a handler ran";
     }
   }
@@ -148,12 +159,12 @@ TEST(AnswerCall, RefusesEveryCommandToARemotePageWithoutRunningIt) {
         "plugin:" + std::string(command.group) + "|" + std::string(command.name);
     const std::string url = "ipc://localhost/" + key;
     bool ran = false;
-    const CallReply reply =
-        answer_call(authority(), CallRequest{"POST", url, "https://app.morvane.com", "main"},
-                    [&ran](const commands::Command &) -> std::optional<std::string> {
-                      ran = true;
-                      return "1";
-                    });
+    const CallReply reply = answer_call(
+        authority(), CallRequest{"POST", url, "https://app.morvane.com", "main"},
+        [&ran](const commands::Command &, const json::Value &) -> std::optional<json::Value> {
+          ran = true;
+          return json::number(1);
+        });
     EXPECT_EQ(reply.kind, CallReply::Kind::Refused) << key;
     EXPECT_EQ(reply.body, "Command " + key + " not allowed by ACL");
     EXPECT_FALSE(ran) << key;
@@ -162,7 +173,7 @@ TEST(AnswerCall, RefusesEveryCommandToARemotePageWithoutRunningIt) {
 
 TEST(Json, WritesValuesThePageCanParse) {
   struct Case {
-    std::string actual;
+    json::Value value;
     std::string expected;
   };
   const Case cases[] = {
@@ -183,10 +194,34 @@ TEST(Json, WritesValuesThePageCanParse) {
       {json::object({{"width", json::number(1280)}, {"height", json::number(820)}}),
        "{\"width\":1280,\"height\":820}"},
       {json::array({}), "[]"},
-      {json::array({json::string("a"), std::string(json::null)}), "[\"a\",null]"},
+      {json::array({json::string("a"), json::null()}), "[\"a\",null]"},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(c.actual, c.expected);
+    EXPECT_EQ(json::write(c.value), c.expected);
+  }
+}
+
+TEST(Json, ReadsOneValueAndNothingElse) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> written; // how the value read is written back
+  };
+  const Case cases[] = {
+      {"null", "null"},
+      {" [1, 2.5, \"x\"] ", "[1,2.5,\"x\"]"},
+      {"{\"a\": {\"b\": true}}", "{\"a\":{\"b\":true}}"},
+      {"", std::nullopt},
+      {"{", std::nullopt},
+      {"[1,]", std::nullopt},
+      {"1 2", std::nullopt},
+      {"\"text\"\0tail"sv, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    const std::optional<json::Value> value = json::read(c.text);
+    EXPECT_EQ(value.has_value(), c.written.has_value()) << c.text;
+    if (value && c.written) {
+      EXPECT_EQ(json::write(*value), *c.written) << c.text;
+    }
   }
 }
 

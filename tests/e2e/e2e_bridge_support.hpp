@@ -4,15 +4,43 @@
 
 #include "harness.hpp"
 
+#include "lib/json.hpp"
+#include "lib/texts.hpp"
 #include "shell/gtk/bridge.hpp"
 
 #include <jsc/jsc.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace e2e::bridge {
 
-namespace json = morvane::bridge::json;
+// JSON texts for building expected answers and page scripts.
+namespace json {
+inline std::string string(std::string_view text) {
+  return morvane::json::write(morvane::json::string(text));
+}
+inline std::string number(double value) {
+  return morvane::json::write(morvane::json::number(value));
+}
+inline std::string boolean(bool value) { return value ? "true" : "false"; }
+inline constexpr std::string_view null = "null";
+// Members and items are JSON texts, written as they are.
+inline std::string object(const std::vector<std::pair<std::string_view, std::string>> &members) {
+  std::string out = "{";
+  for (const auto &[name, value] : members)
+    out += (out.size() > 1 ? "," : "") + string(name) + ":" + value;
+  return out + "}";
+}
+inline std::string array(const std::vector<std::string> &items) {
+  std::string out = "[";
+  for (const std::string &item : items)
+    out += (out.size() > 1 ? "," : "") + item;
+  return out + "]";
+}
+} // namespace json
 
 // The text of a JSON string literal as e2e::eval returns it; anything else
 // comes back unchanged.
@@ -51,10 +79,10 @@ inline std::string call(WebKitWebView *view, const std::string &key,
 
 inline std::string ok(const std::string &json_value) { return "ok " + json_value; }
 inline std::string refused(const std::string &key) {
-  return "error Command " + key + " not allowed by ACL";
+  return "error " + morvane::texts::command_refused(key);
 }
 inline std::string unsupported(const std::string &key) {
-  return "error Command " + key + " is not supported on this platform";
+  return "error " + morvane::texts::command_unsupported(key);
 }
 
 } // namespace e2e::bridge

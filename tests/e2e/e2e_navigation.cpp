@@ -4,7 +4,7 @@
 
 namespace {
 
-std::string js_string(const std::string &s) { return "\"" + s + "\""; }
+using e2e::js_string;
 
 } // namespace
 

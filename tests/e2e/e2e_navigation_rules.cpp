@@ -15,7 +15,7 @@ struct LoadWatch {
   int finished = 0;
 };
 
-std::string js_string(const std::string &s) { return "\"" + s + "\""; }
+using e2e::js_string;
 
 // From the app-local page, has the page navigate its main frame to `url` and
 // tells whether the navigation was refused: the page is still there once the

@@ -1,5 +1,6 @@
 #include "harness.hpp"
 
+#include "lib/json.hpp"
 #include "shell/gtk/backend.hpp"
 
 #include <glib/gstdio.h>
@@ -197,23 +198,7 @@ void LoopbackServer::handle(SoupServer *, SoupServerMessage *msg, const char *pa
                                    reply.body.data(), reply.body.size());
 }
 
-namespace {
-// Removes a folder and everything in it.
-void remove_tree(const std::string &path) {
-  if (GDir *dir = g_dir_open(path.c_str(), 0, nullptr)) {
-    while (const char *name = g_dir_read_name(dir)) {
-      const std::string child = path + "/" + name;
-      if (g_file_test(child.c_str(), G_FILE_TEST_IS_DIR) &&
-          !g_file_test(child.c_str(), G_FILE_TEST_IS_SYMLINK))
-        remove_tree(child);
-      else
-        g_unlink(child.c_str());
-    }
-    g_dir_close(dir);
-  }
-  g_rmdir(path.c_str());
-}
-} // namespace
+namespace {} // namespace
 
 int run_scenario(const std::function<void(Window &)> &scenario,
                  std::optional<morvane::AssetTable> table) {
@@ -265,6 +250,24 @@ int run_scenario(const std::function<void(Window &)> &scenario,
     remove_tree(own_profile);
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
+}
+
+void remove_tree(const std::string &path) {
+  if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) &&
+      !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK)) {
+    if (GDir *dir = g_dir_open(path.c_str(), 0, nullptr)) {
+      while (const char *name = g_dir_read_name(dir))
+        remove_tree(path + "/" + name);
+      g_dir_close(dir);
+    }
+    g_rmdir(path.c_str());
+  } else {
+    g_unlink(path.c_str());
+  }
+}
+
+std::string js_string(std::string_view text) {
+  return morvane::json::write(morvane::json::string(text));
 }
 
 } // namespace e2e

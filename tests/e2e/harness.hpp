@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace e2e {
@@ -44,6 +45,13 @@ std::string eval(WebKitWebView *view, const std::string &script, bool async_body
 // Runs a command line (words split as the shell would, the program looked up
 // on PATH) to its end; true when it exits with status 0. Prints why not.
 bool run_command(const char *command_line);
+
+// Removes a file, or a folder and everything in it; symbolic links are
+// removed, not followed.
+void remove_tree(const std::string &path);
+
+// A JavaScript string literal of `text`, every character escaped as needed.
+std::string js_string(std::string_view text);
 
 // Waits until the page at `uri_prefix` has finished loading.
 bool wait_for_page(WebKitWebView *view, const std::string &uri_prefix, double seconds = 15);

@@ -21,23 +21,6 @@ TempProfile::~TempProfile() {
     remove_tree(path_);
 }
 
-void remove_tree(const std::string &path) {
-  if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) &&
-      !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK)) {
-    if (GDir *dir = g_dir_open(path.c_str(), 0, nullptr)) {
-      while (const char *name = g_dir_read_name(dir)) {
-        char *child = g_build_filename(path.c_str(), name, nullptr);
-        remove_tree(child);
-        g_free(child);
-      }
-      g_dir_close(dir);
-    }
-    g_rmdir(path.c_str());
-  } else {
-    g_unlink(path.c_str());
-  }
-}
-
 namespace {
 
 std::vector<const char *> c_argv(const std::vector<std::string> &argv) {
@@ -386,20 +369,6 @@ void serve_test_page(e2e::LoopbackServer &server) {
   server.route("/", {200, "text/html", page_file("index.html"), {}});
   server.route("/page.js", {200, "text/javascript", page_file("page.js"), {}});
   server.route("/page.css", {200, "text/css", page_file("page.css"), {}});
-}
-
-std::string js_string(const std::string &text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\')
-      out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out + "\"";
 }
 
 } // namespace hosting

@@ -28,7 +28,7 @@ private:
   std::string path_;
 };
 
-void remove_tree(const std::string &path);
+using e2e::remove_tree;
 
 // Runs a program to its end while the main loop keeps running (the shell must
 // go on answering the X server meanwhile). `status` is the exit status, or -1
@@ -112,7 +112,6 @@ std::string page_file(const std::string &name);
 // Serves the test page as a remote page: "/", "/page.js", "/page.css".
 void serve_test_page(e2e::LoopbackServer &server);
 
-// A JavaScript string literal of `text`.
-std::string js_string(const std::string &text);
+using e2e::js_string;
 
 } // namespace hosting

@@ -98,18 +98,19 @@ class FatalStartup(Profiled):
         env = shell_env(self.profile, LD_PRELOAD=SHIM)
         code, err = self.run_to_end([SHELL], env)
         self.assertEqual(code, 101, err)
-        self.assertRegex(err, r"(?m)^unable to create thread with 8MiB stack: Os \{ code: 11, "
-                              r"message: \"Resource temporarily unavailable\" \}$")
+        self.assertRegex(err, r"(?m)^unable to create thread with 8MiB stack: "
+                              r"Resource temporarily unavailable \(errno 11\)$")
 
     def test_context_builder_that_fails(self):
         code, err = self.run_to_end([FAULTS, "context"], shell_env(self.profile))
         self.assertEqual(code, 101, err)
         lines = err.strip().splitlines()
         # The thread's own report first, then the one line of run.
-        self.assertIn("thread 'builds the generated app context' panicked:", lines)
-        self.assertIn('invalid semantic version "0.1"', lines)
+        self.assertIn("the thread 'builds the generated app context' failed: "
+                      'invalid semantic version "0.1"', lines)
         self.assertEqual(lines[-1], "failed to create the generated application context: the "
-                                    "context thread panicked during its creation")
+                                    "thread 'builds the generated app context' ended without "
+                                    "building it")
 
     def test_context_failure_opens_no_window(self):
         proc = self.start([FAULTS, "context"], shell_env(self.profile))

@@ -58,9 +58,7 @@ TEST(ContextThread, ABuilderThatThrowsLeavesNoContext) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(result.start_error, 0);
   EXPECT_FALSE(result.context);
-  EXPECT_NE(err.find("thread 'builds the generated app context' panicked"), std::string::npos)
-      << err;
-  EXPECT_NE(err.find("broken literal"), std::string::npos) << err;
+  EXPECT_EQ(err, "the thread 'builds the generated app context' failed: broken literal\n");
 }
 
 } // namespace

@@ -30,6 +30,16 @@ struct GFreeDeleter {
 };
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
+struct GBytesUnref {
+  void operator()(GBytes *bytes) const { g_bytes_unref(bytes); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
+struct GErrorFree {
+  void operator()(GError *error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
 // Connects a C++ callable to a signal. The callable lives as long as the
 // connection and is destroyed with it. Callables must not throw: nothing may
 // unwind through GLib's C frames.
