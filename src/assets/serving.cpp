@@ -121,138 +121,112 @@ std::optional<std::string_view> sniff_text(std::string_view body) {
   return std::nullopt;
 }
 
-std::optional<std::string_view> sniff_binary(std::string_view b) {
-  // Images.
-  if (at(b, 0, "\x89PNG\r\n\x1a\n"sv)) {
-    return "image/png";
+// ISO base media files: the brand after "ftyp" tells images from audio and
+// video.
+std::optional<std::string_view> iso_media_type(std::string_view b) {
+  if (b.size() < 12) {
+    return std::nullopt;
   }
-  if (at(b, 0, "\xff\xd8\xff"sv)) {
-    return "image/jpeg";
+  const std::string_view brand = b.substr(8, 4);
+  if (brand == "avif"sv || brand == "avis"sv) {
+    return "image/avif";
   }
-  if (at(b, 0, "GIF87a"sv) || at(b, 0, "GIF89a"sv)) {
-    return "image/gif";
+  if (brand == "heic"sv || brand == "heix"sv || brand == "mif1"sv) {
+    return "image/heif";
   }
-  if (at(b, 0, "RIFF"sv) && at(b, 8, "WEBPVP"sv)) {
-    return "image/webp";
+  if (brand == "M4A "sv) {
+    return "audio/mp4";
   }
-  if (at(b, 0, "\x00\x00\x01\x00"sv) || at(b, 0, "\x00\x00\x02\x00"sv)) {
-    return "image/vnd.microsoft.icon";
+  if (brand == "qt  "sv) {
+    return "video/quicktime";
   }
-  if (at(b, 0, "BM"sv)) {
-    return "image/bmp";
+  if (brand.starts_with("3g"sv)) {
+    return "video/3gpp";
   }
-  if (at(b, 0, "II*\x00"sv) || at(b, 0, "MM\x00*"sv)) {
-    return "image/tiff";
-  }
-  if (at(b, 0, "\xff\x0a"sv) || at(b, 0, "\x00\x00\x00\x0cJXL \r\n\x87\n"sv)) {
-    return "image/jxl";
-  }
-  if (at(b, 0, "8BPS"sv)) {
-    return "image/vnd.adobe.photoshop";
-  }
-  // ISO base media files: the brand after "ftyp" tells images from audio and video.
-  if (at(b, 4, "ftyp"sv) && b.size() >= 12) {
-    const std::string_view brand = b.substr(8, 4);
-    if (brand == "avif"sv || brand == "avis"sv) {
-      return "image/avif";
-    }
-    if (brand == "heic"sv || brand == "heix"sv || brand == "mif1"sv) {
-      return "image/heif";
-    }
-    if (brand == "M4A "sv) {
-      return "audio/mp4";
-    }
-    if (brand == "qt  "sv) {
-      return "video/quicktime";
-    }
-    if (brand.starts_with("3g"sv)) {
-      return "video/3gpp";
-    }
-    return "video/mp4";
-  }
-  // Audio and video.
-  if (at(b, 0, "\x1a\x45\xdf\xa3"sv)) {
-    return "video/webm";
-  }
-  if (at(b, 0, "RIFF"sv) && at(b, 8, "WAVE"sv)) {
-    return "audio/wav";
-  }
-  if (at(b, 0, "RIFF"sv) && at(b, 8, "AVI "sv)) {
-    return "video/x-msvideo";
-  }
-  if (at(b, 0, "FORM"sv) && at(b, 8, "AIFF"sv)) {
-    return "audio/aiff";
-  }
-  if (at(b, 0, "ID3"sv)) {
-    return "audio/mpeg";
-  }
-  if (at(b, 0, "OggS\x00"sv)) {
-    return "application/ogg";
-  }
-  if (at(b, 0, "fLaC"sv)) {
-    return "audio/flac";
-  }
-  if (at(b, 0, "MThd\x00\x00\x00\x06"sv)) {
-    return "audio/midi";
-  }
-  // Archives and compressed data.
-  if (at(b, 0, "PK\x03\x04"sv)) {
-    return "application/zip";
-  }
-  if (at(b, 0, "\x1f\x8b\x08"sv)) {
-    return "application/gzip";
-  }
-  if (at(b, 0, "Rar!\x1a\x07"sv)) {
-    return "application/vnd.rar";
-  }
-  if (at(b, 0, "7z\xbc\xaf\x27\x1c"sv)) {
-    return "application/x-7z-compressed";
-  }
-  if (at(b, 0,
-         "\xfd"
-         "7zXZ\x00"sv)) {
-    return "application/x-xz";
-  }
-  if (at(b, 0, "\x28\xb5\x2f\xfd"sv)) {
-    return "application/zstd";
-  }
-  if (at(b, 0, "BZh"sv) && b.size() >= 10 && b[3] >= '1' && b[3] <= '9' &&
-      at(b, 4, "\x31\x41\x59\x26\x53\x59"sv)) {
+  return "video/mp4";
+}
+
+// bzip2 streams name their block size as a digit after "BZh".
+std::optional<std::string_view> bzip2_type(std::string_view b) {
+  if (b[3] >= '1' && b[3] <= '9') {
     return "application/x-bzip2";
   }
-  if (at(b, 257, "ustar"sv)) {
-    return "application/x-tar";
-  }
-  if (at(b, 0,
-         "\x00"
-         "asm"sv)) {
-    return "application/wasm";
-  }
-  // Fonts.
-  if (at(b, 0, "wOFF"sv)) {
-    return "font/woff";
-  }
-  if (at(b, 0, "wOF2"sv)) {
-    return "font/woff2";
-  }
-  if (at(b, 0, "OTTO"sv)) {
-    return "font/otf";
-  }
-  if (at(b, 0, "\x00\x01\x00\x00"sv)) {
-    return "font/ttf";
-  }
-  if (at(b, 0, "ttcf"sv)) {
-    return "font/collection";
-  }
-  // Documents.
-  if (at(b, 0, "{\\rtf"sv)) {
-    return "application/rtf";
-  }
-  if (at(b, 0, "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"sv)) {
-    return "application/x-ole-storage";
-  }
-  if (at(b, 0, "SQLite format 3\x00"sv)) {
-    return "application/vnd.sqlite3";
+  return std::nullopt;
+}
+
+// One binary signature: bytes at an offset, optionally more bytes at a second
+// offset. A row with `decide` leaves the type (or no type) to it.
+struct Signature {
+  std::size_t offset;
+  std::string_view bytes;
+  std::size_t also_offset;
+  std::string_view also;
+  std::string_view type;
+  std::optional<std::string_view> (*decide)(std::string_view) = nullptr;
+};
+
+// The first row that matches wins, so the order matters where signatures
+// overlap (an icon's header before a media file's "ftyp" at offset 4).
+// clang-format off
+constexpr Signature kSignatures[] = {
+    // Images.
+    {0, "\x89PNG\r\n\x1a\n"sv, 0, {}, "image/png"},
+    {0, "\xff\xd8\xff"sv, 0, {}, "image/jpeg"},
+    {0, "GIF87a"sv, 0, {}, "image/gif"},
+    {0, "GIF89a"sv, 0, {}, "image/gif"},
+    {0, "RIFF"sv, 8, "WEBPVP"sv, "image/webp"},
+    {0, "\x00\x00\x01\x00"sv, 0, {}, "image/vnd.microsoft.icon"},
+    {0, "\x00\x00\x02\x00"sv, 0, {}, "image/vnd.microsoft.icon"},
+    {0, "BM"sv, 0, {}, "image/bmp"},
+    {0, "II*\x00"sv, 0, {}, "image/tiff"},
+    {0, "MM\x00*"sv, 0, {}, "image/tiff"},
+    {0, "\xff\x0a"sv, 0, {}, "image/jxl"},
+    {0, "\x00\x00\x00\x0cJXL \r\n\x87\n"sv, 0, {}, "image/jxl"},
+    {0, "8BPS"sv, 0, {}, "image/vnd.adobe.photoshop"},
+    {4, "ftyp"sv, 0, {}, {}, iso_media_type},
+    // Audio and video.
+    {0, "\x1a\x45\xdf\xa3"sv, 0, {}, "video/webm"},
+    {0, "RIFF"sv, 8, "WAVE"sv, "audio/wav"},
+    {0, "RIFF"sv, 8, "AVI "sv, "video/x-msvideo"},
+    {0, "FORM"sv, 8, "AIFF"sv, "audio/aiff"},
+    {0, "ID3"sv, 0, {}, "audio/mpeg"},
+    {0, "OggS\x00"sv, 0, {}, "application/ogg"},
+    {0, "fLaC"sv, 0, {}, "audio/flac"},
+    {0, "MThd\x00\x00\x00\x06"sv, 0, {}, "audio/midi"},
+    // Archives and compressed data.
+    {0, "PK\x03\x04"sv, 0, {}, "application/zip"},
+    {0, "\x1f\x8b\x08"sv, 0, {}, "application/gzip"},
+    {0, "Rar!\x1a\x07"sv, 0, {}, "application/vnd.rar"},
+    {0, "7z\xbc\xaf\x27\x1c"sv, 0, {}, "application/x-7z-compressed"},
+    {0, "\xfd" "7zXZ\x00"sv, 0, {}, "application/x-xz"},
+    {0, "\x28\xb5\x2f\xfd"sv, 0, {}, "application/zstd"},
+    {0, "BZh"sv, 4, "\x31\x41\x59\x26\x53\x59"sv, {}, bzip2_type},
+    {257, "ustar"sv, 0, {}, "application/x-tar"},
+    {0, "\x00" "asm"sv, 0, {}, "application/wasm"},
+    // Fonts.
+    {0, "wOFF"sv, 0, {}, "font/woff"},
+    {0, "wOF2"sv, 0, {}, "font/woff2"},
+    {0, "OTTO"sv, 0, {}, "font/otf"},
+    {0, "\x00\x01\x00\x00"sv, 0, {}, "font/ttf"},
+    {0, "ttcf"sv, 0, {}, "font/collection"},
+    // Documents.
+    {0, "{\\rtf"sv, 0, {}, "application/rtf"},
+    {0, "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"sv, 0, {}, "application/x-ole-storage"},
+    {0, "SQLite format 3\x00"sv, 0, {}, "application/vnd.sqlite3"},
+};
+// clang-format on
+
+std::optional<std::string_view> sniff_binary(std::string_view b) {
+  for (const Signature &row : kSignatures) {
+    if (!at(b, row.offset, row.bytes) || (!row.also.empty() && !at(b, row.also_offset, row.also))) {
+      continue;
+    }
+    if (!row.decide) {
+      return row.type;
+    }
+    if (std::optional<std::string_view> type = row.decide(b)) {
+      return type;
+    }
   }
   return std::nullopt;
 }

@@ -145,6 +145,18 @@ TEST(ContentType, SniffsThenFallsBackToExtension) {
       {"woff2", "wOF2", "x", "font/woff2"},
       {"ttf", "\0\1\0\0"s, "x", "font/ttf"},
       {"wasm", "\0asm\1\0\0\0"s, "x", "application/wasm"},
+      {"bzip2 with its block size", "BZh9\x31\x41\x59\x26\x53\x59"s, "x", "application/x-bzip2"},
+      {"bzip2 signature without a block size", "BZhx\x31\x41\x59\x26\x53\x59"s, "x.css",
+       "text/css"},
+      {"tar: its mark at offset 257", std::string(257, 'a') + "ustar", "x", "application/x-tar"},
+      {"an icon whose bytes 4 to 7 read ftyp stays an icon",
+       "\0\0\1\0"
+       "ftypisom"s,
+       "x", "image/vnd.microsoft.icon"},
+      {"ftyp without a brand",
+       "\0\0\0\x08"
+       "ftyp"s,
+       "x.css", "text/css"},
       {"svg path wins over sniffing", "<!-- mark -->\n<svg/>", "logo.svg", "image/svg+xml"},
       {"svg path in capitals", "<!-- mark -->\n<svg/>", "LOGO.SVG", "image/svg+xml"},
       {"svg path in mixed case, xml body", "<?xml version=\"1.0\"?><svg/>", "a/x.Svg",
