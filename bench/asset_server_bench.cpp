@@ -7,7 +7,7 @@
 // at the end states the full splash response as a multiple of both, and what
 // each step on the way costs.
 //
-//   build-bench/bench/asset_server_bench [--benchmark_repetitions=N ...]
+//   build/bench/bench/asset_server_bench [--benchmark_repetitions=N ...]
 
 #include "assets/asset_server.hpp"
 #include "assets/serving.hpp"

@@ -13,6 +13,9 @@
 
 namespace morvane {
 
+// The running report names the product.
+static_assert(texts::fatal_running.ends_with(product_name));
+
 namespace {
 
 struct ThreadJob {

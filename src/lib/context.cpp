@@ -125,7 +125,7 @@ ShellContext build_context(AssetTable assets) {
 
   // 6. package information
   PackageInfo package{std::string(product_name), SemVer::parse(version_text), "Morvane",
-                      "Morvane CRM native shell", "morvane-crm"};
+                      build::description, build::executable_name};
 
   // 7. command authority
   CommandAuthority authority = CommandAuthority::build();

@@ -4,6 +4,7 @@
 
 #include "assets/asset_table.hpp"
 #include "lib/authority.hpp"
+#include "lib/build_config.hpp"
 
 #include <cstdint>
 #include <map>
@@ -15,9 +16,10 @@
 
 namespace morvane {
 
-inline constexpr std::string_view product_name = "Morvane CRM";
-inline constexpr std::string_view version_text = "0.1.0";
-inline constexpr std::string_view app_identifier = "com.morvane.crm";
+// The product's identity, from the build (one source: the top CMakeLists.txt).
+inline constexpr std::string_view product_name = build::product_name;
+inline constexpr std::string_view version_text = build::version;
+inline constexpr std::string_view app_identifier = build::app_identifier;
 inline constexpr std::string_view main_window_label = "main";
 
 struct SemVer {
