@@ -1,13 +1,17 @@
 // Top-level navigations are filtered in the engine, redirects included, and
-// frames are not: a table of URLs loaded in the main frame is refused exactly
-// where the navigation filter refuses it; a server redirect to a host the
+// frames are not: the navigation filter's own table of verdicts, loaded in the
+// main frame, is refused exactly where the filter refuses it; a server redirect to a host the
 // filter does not admit is stopped before that host is contacted; an iframe of
 // such a host loads.
 #include "harness.hpp"
 
 #include "lib/navigation.hpp"
+#include "navigation_cases.hpp"
 
+#include <optional>
+#include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,12 +28,48 @@ using e2e::js_string;
 bool refused(e2e::Window &w, LoadWatch &watch, const std::string &url) {
   webkit_web_view_load_uri(w.view, "morvane://localhost/");
   e2e::wait_for_page(w.view, "morvane://localhost/");
+  // A mark on the document: it is gone once any page replaces it, the same
+  // URL again included.
+  e2e::eval(w.view, "window.__stays = true; true");
   watch.finished = 0;
   e2e::eval(w.view, "location.href = " + js_string(url) + "; true");
   e2e::wait_until([&] { return watch.finished > 0; }, 10);
   e2e::pump(0.2);
   return std::string(webkit_web_view_get_uri(w.view)) == "morvane://localhost/" &&
-         e2e::eval(w.view, "document.body.dataset.page") == "\"plain\"";
+         e2e::eval(w.view, "window.__stays === true") == "true";
+}
+
+// A row of the filter's table as this test loads it, or nothing for a row the
+// engine cannot take as a top-level load of a server's page (not a URL, a NUL,
+// schemes other than http, https and the app-local one) or that would leave
+// the machine (an admitted https host: the hosted servers). Admitted loopback
+// rows go to the admitted server's landing page; refused rows on [::1] go to
+// the other server, which must then never be contacted.
+std::optional<std::string> engine_row(const navigation_cases::Case &row, int admitted_port,
+                                      int other_port) {
+  const std::string url = navigation_cases::expand(std::string(row.url));
+  if (url.find('\0') != std::string::npos)
+    return std::nullopt;
+  static const std::regex parts(
+      R"(^([A-Za-z]+)://((?:[^/@]*@)?(\[[^\]]*\]|[^/:@]+))(:\d+)?(/.*)?$)");
+  std::smatch m;
+  if (!std::regex_match(url, m, parts))
+    return std::nullopt;
+  std::string scheme = m[1].str();
+  for (char &c : scheme)
+    c = g_ascii_tolower(c);
+  if (scheme != "http" && scheme != "https" && scheme != "morvane")
+    return std::nullopt;
+  if (!row.allowed) {
+    if (m[3] == "[::1]")
+      return m[1].str() + "://" + m[2].str() + ":" + std::to_string(other_port) + "/after";
+    return url;
+  }
+  if (scheme == "https")
+    return std::nullopt;
+  if (scheme == "http")
+    return m[1].str() + "://" + m[2].str() + ":" + std::to_string(admitted_port) + "/landing";
+  return url;
 }
 
 } // namespace
@@ -37,7 +77,6 @@ bool refused(e2e::Window &w, LoadWatch &watch, const std::string &url) {
 int main() {
   e2e::LoopbackServer admitted;     // 127.0.0.1: admitted over plain http
   e2e::LoopbackServer other("::1"); // [::1]: a host the filter does not admit
-  const std::string p4 = std::to_string(admitted.port());
   admitted.route("/landing", {200, "text/html", "<p id=l>landing</p>", {}});
   admitted.route("/redirect-away", {302, "text/plain", "", {{"Location", other.url("/after")}}});
   admitted.route("/redirect-home",
@@ -64,29 +103,21 @@ int main() {
     // Each row goes through the engine; its verdict must be the filter's.
     // Only loopback hosts are ever contacted: the other rows are refused
     // before any lookup, or the row fails.
-    const std::string rows[] = {
-        "http://127.0.0.1:" + p4 + "/landing",
-        "http://localhost:" + p4 + "/landing",
-        "HTTP://LOCALHOST:" + p4 + "/landing",
-        "http://user:secret@127.0.0.1:" + p4 + "/landing",
-        "morvane://localhost/config.js",
-        "https://localhost:" + p4 + "/",
-        "https://127.0.0.1:" + p4 + "/",
-        "http://[::1]:" + std::to_string(other.port()) + "/after",
-        "http://localhost.evil.test:" + p4 + "/",
-        "http://127.0.0.1.evil.test/",
-        "http://app.morvane.com/",
-        "https://app.morvane.com.evil.test/",
-        "https://app.morvane.com@evil.test/",
-        "https://www.app.morvane.com/",
-        "https://cdn.morvane.com/",
-        "https://app.morvane.com./",
-    };
-    for (const auto &url : rows) {
-      const bool expected_refused = !morvane::allow_navigation(url);
-      e2e::check(refused(w, watch, url) == expected_refused,
-                 url + (expected_refused ? " is refused" : " is admitted"));
+    int admitted_rows = 0;
+    int refused_rows = 0;
+    for (const navigation_cases::Case &row : navigation_cases::kCases) {
+      const std::optional<std::string> url = engine_row(row, admitted.port(), other.port());
+      if (!url)
+        continue;
+      const bool expected_refused = !morvane::allow_navigation(*url);
+      ++(expected_refused ? refused_rows : admitted_rows);
+      e2e::check(expected_refused == !row.allowed,
+                 *url + ": the filter's verdict is the table's for " + std::string(row.url));
+      e2e::check(refused(w, watch, *url) == expected_refused,
+                 *url + (expected_refused ? " is refused" : " is admitted"));
     }
+    e2e::check(admitted_rows > 0 && refused_rows > 0,
+               "admitted and refused rows of the table reach the engine");
     e2e::check(!other.received("/after"), "the host the filter refuses was never contacted");
 
     // From a page on an admitted server: a redirect away is stopped before
