@@ -401,7 +401,8 @@ GtkApp::GtkApp(ShellContext context, GtkApplication *application, bool software_
     : context_(std::move(context)), application_(application),
       software_rendering_(software_rendering),
       assets_(std::make_unique<AssetServer>(context_.assets, context_.config.app.security.csp,
-                                            std::string(app_origin))) {
+                                            std::string(app_origin))),
+      color_scheme_(std::make_unique<DesktopColorScheme>()) {
   current_app = this;
 }
 
@@ -558,6 +559,9 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
   connect_signal<void(GtkWidget *)>(window, "destroy",
                                     [this, it](GtkWidget *) { windows_.erase(it); });
 
+  // The first page waits a moment for the desktop's colour preference, so
+  // that it does not show in the other scheme first.
+  color_scheme_->wait_for_first_answer(DesktopColorScheme::first_page_wait_ms);
   gtk_window_present(window);
   webkit_web_view_load_uri(view, app_page_url(config.url.app_path).c_str());
   return shell::WindowHandle(config.label);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "lib/context.hpp"
+#include "shell/gtk/color_scheme.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/shell.hpp"
 
@@ -64,6 +65,8 @@ private:
   GtkApplication *application_;
   bool software_rendering_;
   std::unique_ptr<AssetServer> assets_;
+  // The desktop's light or dark preference, followed from start to end.
+  std::unique_ptr<DesktopColorScheme> color_scheme_;
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitNetworkSession> network_session_;
   GCharPtr rules_dir_;
