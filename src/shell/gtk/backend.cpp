@@ -3,6 +3,7 @@
 #include "assets/asset_server.hpp"
 #include "lib/navigation.hpp"
 #include "shell/gtk/bridge.hpp"
+#include "shell/gtk/client_area.hpp"
 #include "shell/gtk/navigation_rules.hpp"
 #include "shell/gtk/recovery.hpp"
 #include "shell/gtk/window_icon.hpp"
@@ -492,10 +493,6 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
 
   auto *window = GTK_WINDOW(gtk_application_window_new(application_));
   gtk_window_set_title(window, config.title.c_str());
-  if (config.inner_size) {
-    gtk_window_set_default_size(window, int(std::lround(config.inner_size->width)),
-                                int(std::lround(config.inner_size->height)));
-  }
   gtk_window_set_resizable(window, config.resizable);
 
   // Engine settings. What the shell fixes, and the engine's equivalents:
@@ -546,6 +543,10 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
   auto *overlay = GTK_OVERLAY(gtk_overlay_new());
   gtk_overlay_set_child(overlay, GTK_WIDGET(view));
   gtk_window_set_child(window, GTK_WIDGET(overlay));
+  if (config.inner_size) {
+    set_client_area_size(window, GTK_WIDGET(overlay), int(std::lround(config.inner_size->width)),
+                         int(std::lround(config.inner_size->height)));
+  }
   keep_toolkit_debugger_shut(window);
   // Crashed pages and failed top-level loads; its handlers run first.
   install_recovery(view);
