@@ -10,6 +10,8 @@ packages=(
   # run and test under a virtual X server
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick dbus python3
   iproute2 util-linux ca-certificates openssl libnss3-tools
+  # run and test under a headless Wayland compositor; the settings-portal stand-in
+  weston python3-gi
   desktop-file-utils appstream dpkg-dev file
   # sanitizer build and fuzzing (clang with its sanitizer and libFuzzer runtimes)
   clang libclang-rt-14-dev

@@ -430,7 +430,33 @@ void write_gtk_setting(bool dark) {
   g_free(profile);
 }
 
+// Whether the session bus would start a settings portal of the machine's
+// when asked (dbus-run-session reads the system's service files): the cases
+// without a portal cannot be had then.
+bool portal_activatable() {
+  GVariant *reply = g_dbus_connection_call_sync(
+      session_bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, nullptr);
+  bool found = false;
+  if (reply) {
+    GVariantIter *names = nullptr;
+    const char *name = nullptr;
+    g_variant_get(reply, "(as)", &names);
+    while (g_variant_iter_next(names, "&s", &name))
+      found = found || std::strcmp(name, portal_name) == 0;
+    g_variant_iter_free(names);
+    g_variant_unref(reply);
+  }
+  return found;
+}
+
 int run_scheme_case(const SchemeCase &c) {
+  if (c.portal == Portal::Absent && portal_activatable()) {
+    std::printf("precondition failed: the session bus starts the machine's own settings portal "
+                "on demand, so there is no bus without a portal here\n");
+    return 2;
+  }
   if (c.users_dark)
     write_gtk_setting(*c.users_dark);
   PortalStandIn portal;

@@ -80,6 +80,11 @@ void read_finished(GObject *source, GAsyncResult *result, gpointer data) {
     read(state, false);
     return;
   }
+  if (!state->answered) {
+    g_debug("desktop colour preference: the portal's first answer after %lld ms%s%s",
+            (long long)((g_get_monotonic_time() - state->asked_at) / 1000), error ? ": " : "",
+            error ? error->message : "");
+  }
   state->answered = true;
   if (call->generation == state->generation) {
     // No portal, no such setting, or a reply of a form it should not have:
