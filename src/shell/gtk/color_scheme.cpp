@@ -157,6 +157,8 @@ void bus_ready(GObject *, GAsyncResult *result, gpointer data) {
     g_clear_error(&error);
     return;
   }
+  g_debug("desktop colour preference: the session bus after %lld ms",
+          (long long)((g_get_monotonic_time() - state->asked_at) / 1000));
   state->bus = adopt(bus);
   state->subscription = g_dbus_connection_signal_subscribe(
       bus, cs::portal_bus_name, cs::portal_interface, "SettingChanged", cs::portal_object_path,
@@ -184,18 +186,23 @@ DesktopColorScheme::~DesktopColorScheme() {
 }
 
 void DesktopColorScheme::wait_for_first_answer(int bound_ms) {
-  const gint64 deadline = state_->asked_at + gint64(bound_ms) * 1000;
-  const gint64 left_ms = (deadline - g_get_monotonic_time()) / 1000;
-  if (state_->answered || left_ms <= 0)
+  const gint64 called = g_get_monotonic_time();
+  g_debug("desktop colour preference: the first page asks %lld ms after the question, %s",
+          (long long)((called - state_->asked_at) / 1000),
+          state_->answered ? "answered" : "not answered yet");
+  if (state_->answered)
     return;
   // A time-out wakes the loop at the bound even when nothing else happens.
   bool late = false;
   const guint timer = g_timeout_add_once(
-      guint(left_ms), [](gpointer data) { *static_cast<bool *>(data) = true; }, &late);
+      guint(bound_ms), [](gpointer data) { *static_cast<bool *>(data) = true; }, &late);
   while (!state_->answered && !late)
     g_main_context_iteration(nullptr, TRUE);
   if (!late)
     g_source_remove(timer);
+  g_debug("desktop colour preference: the first page waited %lld ms, %s",
+          (long long)((g_get_monotonic_time() - called) / 1000),
+          state_->answered ? "answered" : "not answered");
 }
 
 } // namespace morvane::gtk

@@ -25,11 +25,12 @@ public:
   DesktopColorScheme &operator=(const DesktopColorScheme &) = delete;
 
   // Runs the main loop until the portal's first answer (or the news that
-  // there is none) has been applied, but no longer than `bound_ms` after the
-  // question went out. The first window calls it before its first page, so
-  // that the page does not show in the other scheme first.
+  // there is none) has been applied, for `bound_ms` at most. The first window
+  // calls it before its first page, so that the page does not show in the
+  // other scheme first; the question went out at start, so the answer is
+  // mostly there by then. A later answer is applied when it comes.
   void wait_for_first_answer(int bound_ms);
-  static constexpr int first_page_wait_ms = 250;
+  static constexpr int first_page_wait_ms = 300;
 
   struct State;
 
