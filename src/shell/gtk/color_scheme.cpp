@@ -38,12 +38,11 @@ struct DesktopColorScheme::State {
       overriding = false;
       return;
     }
-    const gboolean dark = preference == cs::Preference::Dark;
-    gboolean now = FALSE;
-    g_object_get(settings, prefer_dark_property, &now, nullptr);
+    // Set as the application's value even where it equals the user's, so
+    // that it holds should the session's value change meanwhile.
     overriding = true;
-    if (now != dark)
-      g_object_set(settings, prefer_dark_property, dark, nullptr);
+    g_object_set(settings, prefer_dark_property, gboolean(preference == cs::Preference::Dark),
+                 nullptr);
   }
 };
 
