@@ -4,6 +4,7 @@
 #include "lib/navigation.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/client_area.hpp"
+#include "shell/gtk/drop_target.hpp"
 #include "shell/gtk/navigation_rules.hpp"
 #include "shell/gtk/recovery.hpp"
 #include "shell/gtk/window_icon.hpp"
@@ -216,10 +217,6 @@ void disable_pinch_zoom(GtkWidget *view) {
   }
 }
 
-bool offers_files(GdkDrop *drop) {
-  return gdk_content_formats_contain_gtype(gdk_drop_get_formats(drop), GDK_TYPE_FILE_LIST);
-}
-
 // The toolkit binds Ctrl+Shift+I and Ctrl+Shift+D on every window to its own
 // interactive debugger (switched on in Debian's default settings). Developer
 // tools are off in this shell, so the window stops those two keys on their
@@ -236,164 +233,6 @@ void keep_toolkit_debugger_shut(GtkWindow *window) {
                (key == GDK_KEY_i || key == GDK_KEY_d);
       });
   gtk_widget_add_controller(GTK_WIDGET(window), keys);
-}
-
-// The engine's own drop target on the view: the one that is not ours.
-GtkEventController *engine_drop_target(GtkWidget *view, GtkEventController *ours) {
-  auto controllers = adopt(gtk_widget_observe_controllers(view));
-  for (guint i = 0; i < g_list_model_get_n_items(controllers.get()); ++i) {
-    const auto item =
-        adopt(static_cast<GtkEventController *>(g_list_model_get_item(controllers.get(), i)));
-    // The list's reference goes with `item`; the view keeps its own, so the
-    // controller outlives this call.
-    GtkEventController *controller = item.get();
-    if (GTK_IS_DROP_TARGET_ASYNC(controller) && controller != ours)
-      return controller;
-  }
-  return nullptr;
-}
-
-// Takes drags from outside the program away from the page: file lists go to
-// the shell's drag-and-drop events with the copy action, anything else gets
-// no action. Drags that start inside the page are left to the engine, so
-// in-page drag and drop keeps working.
-//
-// Every drop target of the view hears a drag's crossings and motions, and the
-// engine tells the page about a drag from its "accept" handler on. Our target
-// was added last, so it hears a drag first: for a drag from outside it blocks
-// the engine's "accept" handler, and the engine lets the drag pass unseen.
-void install_drop_target(GtkWidget *view, const GtkApp *app, std::string label) {
-  GtkDropTargetAsync *target = gtk_drop_target_async_new(nullptr, GDK_ACTION_COPY);
-  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
-  gtk_event_controller_set_name(GTK_EVENT_CONTROLLER(target), "morvane-file-drop");
-
-  // What the shell knows of the drag over the view.
-  struct State {
-    GtkEventController *engine = nullptr;
-    gulong engine_accept = 0;
-    bool engine_blocked = false;
-    GdkDrop *drop = nullptr; // not owned; compared only
-    bool files = false;
-    bool entered = false; // Enter has gone out (once the paths were read)
-    bool dropped = false;
-    double x = 0, y = 0; // where the pointer is
-    std::vector<std::string> paths;
-  };
-  auto state = std::make_shared<State>();
-  state->engine = engine_drop_target(view, GTK_EVENT_CONTROLLER(target));
-  if (state->engine) {
-    state->engine_accept = g_signal_handler_find(
-        state->engine, G_SIGNAL_MATCH_ID, g_signal_lookup("accept", GTK_TYPE_DROP_TARGET_ASYNC), 0,
-        nullptr, nullptr, nullptr);
-  }
-  using Kind = shell::DragDropEvent::Kind;
-
-  connect_signal<gboolean(GtkDropTargetAsync *, GdkDrop *)>(
-      target, "accept", [state, app, label](GtkDropTargetAsync *, GdkDrop *drop) -> gboolean {
-        const bool outside = gdk_drop_get_drag(drop) == nullptr;
-        if (state->engine_accept && outside != state->engine_blocked) {
-          if (outside)
-            g_signal_handler_block(state->engine, state->engine_accept);
-          else
-            g_signal_handler_unblock(state->engine, state->engine_accept);
-          state->engine_blocked = outside;
-        }
-        // A new drag: what the shell knew of the last one goes.
-        state->drop = drop;
-        state->files = outside && offers_files(drop);
-        state->entered = false;
-        state->dropped = false;
-        state->paths.clear();
-        if (state->files) {
-          // The paths come with Enter, so they are read now.
-          struct Reading {
-            std::shared_ptr<State> state;
-            const GtkApp *app;
-            std::string label;
-            GdkDrop *drop;
-          };
-          gdk_drop_read_value_async(
-              drop, GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr,
-              [](GObject *source, GAsyncResult *result, gpointer data) {
-                std::unique_ptr<Reading> reading(static_cast<Reading *>(data));
-                const GValue *value = gdk_drop_read_value_finish(GDK_DROP(source), result, nullptr);
-                State &s = *reading->state;
-                if (s.drop != reading->drop || s.entered)
-                  return; // another drag by now
-                if (value) {
-                  for (auto *l = static_cast<GSList *>(g_value_get_boxed(value)); l; l = l->next) {
-                    GCharPtr path(g_file_get_path(G_FILE(l->data)));
-                    if (path)
-                      s.paths.emplace_back(path.get());
-                  }
-                }
-                s.entered = true;
-                reading->app->emit_drag_drop(
-                    shell::DragDropEvent{Kind::Enter, reading->label, s.paths, s.x, s.y});
-              },
-              new Reading{state, app, label, drop});
-        }
-        return outside;
-      });
-  auto motion = [state, app, label](Kind kind) {
-    return [state, app, label, kind](GtkDropTargetAsync *, GdkDrop *drop, double x,
-                                     double y) -> GdkDragAction {
-      if (drop != state->drop || !state->files)
-        return GdkDragAction(0);
-      state->x = x;
-      state->y = y;
-      // Over events wait for Enter.
-      if (kind == Kind::Over && state->entered)
-        app->emit_drag_drop(shell::DragDropEvent{kind, label, {}, x, y});
-      return GDK_ACTION_COPY;
-    };
-  };
-  connect_signal<GdkDragAction(GtkDropTargetAsync *, GdkDrop *, double, double)>(
-      target, "drag-enter", motion(Kind::Enter));
-  connect_signal<GdkDragAction(GtkDropTargetAsync *, GdkDrop *, double, double)>(
-      target, "drag-motion", motion(Kind::Over));
-  connect_signal<void(GtkDropTargetAsync *, GdkDrop *)>(
-      target, "drag-leave", [state, app, label](GtkDropTargetAsync *, GdkDrop *drop) {
-        // The toolkit reports a leave after a drop too; that drag has ended.
-        if (drop == state->drop && state->entered && !state->dropped)
-          app->emit_drag_drop(shell::DragDropEvent{Kind::Leave, label, {}, 0, 0});
-        if (drop == state->drop)
-          state->drop = nullptr;
-      });
-  connect_signal<gboolean(GtkDropTargetAsync *, GdkDrop *, double, double)>(
-      target, "drop",
-      [state, app, label](GtkDropTargetAsync *, GdkDrop *drop, double x, double y) -> gboolean {
-        if (drop != state->drop || !state->files) {
-          gdk_drop_finish(drop, GdkDragAction(0));
-          return TRUE;
-        }
-        state->dropped = true;
-        struct Pending {
-          const GtkApp *app;
-          std::string label;
-          double x, y;
-        };
-        gdk_drop_read_value_async(
-            drop, GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr,
-            [](GObject *source, GAsyncResult *result, gpointer data) {
-              std::unique_ptr<Pending> pending(static_cast<Pending *>(data));
-              auto *dropped = GDK_DROP(source);
-              const GValue *value = gdk_drop_read_value_finish(dropped, result, nullptr);
-              shell::DragDropEvent event{Kind::Drop, pending->label, {}, pending->x, pending->y};
-              if (value) {
-                for (auto *l = static_cast<GSList *>(g_value_get_boxed(value)); l; l = l->next) {
-                  GCharPtr path(g_file_get_path(G_FILE(l->data)));
-                  if (path)
-                    event.paths.emplace_back(path.get());
-                }
-              }
-              gdk_drop_finish(dropped, value ? GDK_ACTION_COPY : GdkDragAction(0));
-              pending->app->emit_drag_drop(event);
-            },
-            new Pending{app, label, x, y});
-        return TRUE;
-      });
-  gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(target));
 }
 
 } // namespace
@@ -530,7 +369,7 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
   g_object_unref(policies);
   g_object_unref(settings);
   disable_pinch_zoom(GTK_WIDGET(view));
-  install_drop_target(GTK_WIDGET(view), this, config.label);
+  install_file_drop_target(GTK_WIDGET(view), *this, config.label);
   // window.open gets no web view, hence null, and no window opens.
   g_signal_connect(view, "create",
                    G_CALLBACK(+[](WebKitWebView *, WebKitNavigationAction *,
