@@ -54,12 +54,17 @@ void check_no_inspector(e2e::Window &w, const std::string &after) {
              after + ": no inspector web view");
   e2e::check(!webkit_web_inspector_is_attached(inspector), after + ": no inspector attached");
   // The window's child is the overlay that holds the view; an attached
-  // inspector would be packed beside the view.
+  // inspector would be packed beside the view as a web view of its own. The
+  // shell's own widgets (the find bar, say) float over the view there too.
   GtkWidget *holder = gtk_widget_get_parent(GTK_WIDGET(w.view));
+  bool other_view = false;
+  if (holder) {
+    for (GtkWidget *c = gtk_widget_get_first_child(holder); c; c = gtk_widget_get_next_sibling(c))
+      other_view = other_view || (c != GTK_WIDGET(w.view) && WEBKIT_IS_WEB_VIEW_BASE(c));
+  }
   e2e::check(holder && gtk_widget_get_parent(holder) == GTK_WIDGET(w.window) &&
-                 gtk_widget_get_first_child(holder) == GTK_WIDGET(w.view) &&
-                 gtk_widget_get_next_sibling(GTK_WIDGET(w.view)) == nullptr,
-             after + ": the window holds the view alone");
+                 gtk_widget_get_first_child(holder) == GTK_WIDGET(w.view) && !other_view,
+             after + ": the window holds no web view beside the page's");
   std::string others;
   for (GtkWindow *other : other_toplevels(w.window)) {
     const char *title = gtk_window_get_title(other);

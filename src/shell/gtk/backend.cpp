@@ -5,6 +5,7 @@
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/client_area.hpp"
 #include "shell/gtk/drop_target.hpp"
+#include "shell/gtk/keys.hpp"
 #include "shell/gtk/navigation_rules.hpp"
 #include "shell/gtk/recovery.hpp"
 #include "shell/gtk/window_icon.hpp"
@@ -342,8 +343,9 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
   // - Zoom: WebKitGTK binds no zoom to Ctrl with the wheel or keys; pinch zoom
   //   is a gesture controller, switched off below.
   // - Media may autoplay without a user gesture: the autoplay website policy.
-  // - No status bubble exists in this engine; context menu, accelerators,
-  //   autofill, background colour and user agent stay as the engine ships them.
+  // - No status bubble exists in this engine; context menu, autofill,
+  //   background colour and user agent stay as the engine ships them. The
+  //   engine has no browser keys of its own: the shell adds them (keys.hpp).
   // - Downloads: no handler is installed, so the engine's own behaviour applies.
   WebKitSettings *settings = webkit_settings_new();
   g_object_set(settings, "enable-javascript", TRUE, "enable-developer-extras", FALSE,
@@ -387,6 +389,8 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
                          int(std::lround(config.inner_size->height)));
   }
   keep_toolkit_debugger_shut(window);
+  // Reload, find, print, back and forward, with the find bar over the page.
+  install_browser_keys(window, overlay, view);
   // Crashed pages and failed top-level loads; its handlers run first.
   install_recovery(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);

@@ -1,0 +1,218 @@
+#include "shell/gtk/find_bar.hpp"
+
+#include "lib/keys.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+
+#include <memory>
+#include <string>
+
+namespace morvane::gtk {
+
+namespace {
+
+// The engine counts no further than this; the bar then says "More than …".
+constexpr guint max_matches = 1000;
+constexpr guint32 find_options =
+    WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
+const char *const bar_key = "morvane-find-bar";
+
+} // namespace
+
+class FindBar {
+public:
+  FindBar(GtkOverlay *overlay, WebKitWebView *view);
+  void open();
+  void close();
+  void search();
+  void next();
+  void previous();
+  void show_count(guint count);
+  void show_not_found();
+  bool is_open() const { return gtk_widget_get_visible(box_); }
+
+private:
+  std::string text() const { return gtk_editable_get_text(GTK_EDITABLE(entry_)); }
+
+  WebKitWebView *view_;
+  WebKitFindController *finder_; // the view's own
+  GtkWidget *box_;
+  GtkWidget *entry_;
+  GtkWidget *count_;
+};
+
+namespace {
+
+FindBar *bar_of(gpointer box) { return static_cast<FindBar *>(g_object_get_data(G_OBJECT(box), bar_key)); }
+
+GtkWidget *icon_button(const char *icon, const char *tooltip) {
+  GtkWidget *button = gtk_button_new_from_icon_name(icon);
+  gtk_widget_set_tooltip_text(button, tooltip);
+  // A click leaves the focus in the search field.
+  gtk_widget_set_focus_on_click(button, FALSE);
+  gtk_button_set_has_frame(GTK_BUTTON(button), FALSE);
+  return button;
+}
+
+} // namespace
+
+FindBar::FindBar(GtkOverlay *overlay, WebKitWebView *view)
+    : view_(view), finder_(webkit_web_view_get_find_controller(view)) {
+  box_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  gtk_widget_set_name(box_, "morvane-find-bar");
+  gtk_widget_add_css_class(box_, "toolbar");
+  gtk_widget_add_css_class(box_, "osd");
+  gtk_widget_set_halign(box_, GTK_ALIGN_END);
+  gtk_widget_set_valign(box_, GTK_ALIGN_START);
+  gtk_widget_set_margin_top(box_, 8);
+  gtk_widget_set_margin_end(box_, 8);
+
+  entry_ = gtk_search_entry_new();
+  gtk_widget_set_name(entry_, "morvane-find-entry");
+  gtk_editable_set_width_chars(GTK_EDITABLE(entry_), 22);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(entry_), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 "Find in page", -1);
+  count_ = gtk_label_new("");
+  gtk_widget_set_name(count_, "morvane-find-count");
+  gtk_label_set_width_chars(GTK_LABEL(count_), 11);
+  gtk_label_set_xalign(GTK_LABEL(count_), 0);
+  GtkWidget *up = icon_button("go-up-symbolic", "Previous match (Shift+Enter)");
+  GtkWidget *down = icon_button("go-down-symbolic", "Next match (Enter)");
+  GtkWidget *shut = icon_button("window-close-symbolic", "Close (Escape)");
+  for (GtkWidget *child : {entry_, count_, up, down, shut})
+    gtk_box_append(GTK_BOX(box_), child);
+  gtk_widget_set_visible(box_, FALSE);
+
+  // The bar belongs to its widget from here on.
+  g_object_set_data_full(G_OBJECT(box_), bar_key, this,
+                         [](gpointer bar) { delete static_cast<FindBar *>(bar); });
+
+  // Handlers name the box, not the bar: GTK disconnects those on other
+  // objects when the box goes, so none can reach a deleted bar.
+  g_signal_connect_object(entry_, "search-changed",
+                          G_CALLBACK(+[](GtkSearchEntry *, gpointer box) { bar_of(box)->search(); }),
+                          box_, G_CONNECT_DEFAULT);
+  g_signal_connect_object(entry_, "activate",
+                          G_CALLBACK(+[](GtkSearchEntry *, gpointer box) { bar_of(box)->next(); }),
+                          box_, G_CONNECT_DEFAULT);
+  g_signal_connect_object(entry_, "next-match",
+                          G_CALLBACK(+[](GtkSearchEntry *, gpointer box) { bar_of(box)->next(); }),
+                          box_, G_CONNECT_DEFAULT);
+  g_signal_connect_object(
+      entry_, "previous-match",
+      G_CALLBACK(+[](GtkSearchEntry *, gpointer box) { bar_of(box)->previous(); }), box_,
+      G_CONNECT_DEFAULT);
+  g_signal_connect_object(entry_, "stop-search",
+                          G_CALLBACK(+[](GtkSearchEntry *, gpointer box) { bar_of(box)->close(); }),
+                          box_, G_CONNECT_DEFAULT);
+  g_signal_connect_object(up, "clicked",
+                          G_CALLBACK(+[](GtkButton *, gpointer box) { bar_of(box)->previous(); }),
+                          box_, G_CONNECT_DEFAULT);
+  g_signal_connect_object(down, "clicked",
+                          G_CALLBACK(+[](GtkButton *, gpointer box) { bar_of(box)->next(); }),
+                          box_, G_CONNECT_DEFAULT);
+  g_signal_connect_object(shut, "clicked",
+                          G_CALLBACK(+[](GtkButton *, gpointer box) { bar_of(box)->close(); }),
+                          box_, G_CONNECT_DEFAULT);
+
+  // Shift+Enter: the previous match. The field binds Enter alone; this
+  // controller hears the key before the field's text does.
+  GtkEventController *shift_enter = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(shift_enter, GTK_PHASE_CAPTURE);
+  g_signal_connect_object(
+      shift_enter, "key-pressed",
+      G_CALLBACK(+[](GtkEventControllerKey *, guint keyval, guint, GdkModifierType state,
+                     gpointer box) -> gboolean {
+        const auto mods = state & gtk_accelerator_get_default_mod_mask();
+        const bool enter =
+            keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
+        if (!enter || mods != GDK_SHIFT_MASK)
+          return FALSE;
+        bar_of(box)->previous();
+        return TRUE;
+      }),
+      box_, G_CONNECT_DEFAULT);
+  gtk_widget_add_controller(entry_, shift_enter);
+
+  g_signal_connect_object(finder_, "counted-matches",
+                          G_CALLBACK(+[](WebKitFindController *, guint count, gpointer box) {
+                            bar_of(box)->show_count(count);
+                          }),
+                          box_, G_CONNECT_DEFAULT);
+  g_signal_connect_object(finder_, "failed-to-find-text",
+                          G_CALLBACK(+[](WebKitFindController *, gpointer box) {
+                            bar_of(box)->show_not_found();
+                          }),
+                          box_, G_CONNECT_DEFAULT);
+  // A new page while the bar is open: its matches are counted afresh.
+  g_signal_connect_object(view_, "load-changed",
+                          G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent event, gpointer box) {
+                            FindBar *bar = bar_of(box);
+                            if (event == WEBKIT_LOAD_FINISHED && bar->is_open())
+                              bar->search();
+                          }),
+                          box_, G_CONNECT_DEFAULT);
+
+  gtk_overlay_add_overlay(overlay, box_);
+}
+
+void FindBar::open() {
+  const bool was_open = is_open();
+  gtk_widget_set_visible(box_, TRUE);
+  gtk_widget_grab_focus(entry_);
+  gtk_editable_select_region(GTK_EDITABLE(entry_), 0, -1);
+  if (!was_open)
+    search();
+}
+
+void FindBar::close() {
+  if (!is_open())
+    return;
+  webkit_find_controller_search_finish(finder_);
+  gtk_widget_set_visible(box_, FALSE);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void FindBar::search() {
+  const std::string needle = text();
+  if (needle.empty()) {
+    webkit_find_controller_search_finish(finder_);
+    gtk_label_set_text(GTK_LABEL(count_), "");
+    return;
+  }
+  webkit_find_controller_search(finder_, needle.c_str(), find_options, max_matches);
+  webkit_find_controller_count_matches(finder_, needle.c_str(), find_options, max_matches);
+}
+
+void FindBar::next() {
+  if (!text().empty())
+    webkit_find_controller_search_next(finder_);
+}
+
+void FindBar::previous() {
+  if (!text().empty())
+    webkit_find_controller_search_previous(finder_);
+}
+
+void FindBar::show_count(guint count) {
+  // A count for text the field no longer holds is stale.
+  const char *searched = webkit_find_controller_get_search_text(finder_);
+  if (!searched || text() != searched)
+    return;
+  gtk_label_set_text(GTK_LABEL(count_), keys::match_count_text(count, max_matches).c_str());
+}
+
+void FindBar::show_not_found() {
+  if (!text().empty())
+    gtk_label_set_text(GTK_LABEL(count_), keys::match_count_text(0, max_matches).c_str());
+}
+
+FindBar *install_find_bar(GtkOverlay *overlay, WebKitWebView *view) {
+  return new FindBar(overlay, view); // owned by its widget
+}
+
+void open_find_bar(FindBar *bar) { bar->open(); }
+
+void close_find_bar(FindBar *bar) { bar->close(); }
+
+} // namespace morvane::gtk

@@ -1,0 +1,84 @@
+#include "shell/gtk/print.hpp"
+
+#include "shell/gtk/gobject_ptr.hpp"
+
+#include <string>
+
+namespace morvane::gtk {
+
+namespace {
+
+// What the user chose in the last dialog of the view that printed.
+struct Choices {
+  GObjectPtr<GtkPrintSettings> settings;
+  GObjectPtr<GtkPageSetup> page_setup;
+};
+
+const char *const choices_key = "morvane-print-choices";
+
+Choices &choices_of(WebKitWebView *view) {
+  auto *choices = static_cast<Choices *>(g_object_get_data(G_OBJECT(view), choices_key));
+  if (!choices) {
+    choices = new Choices;
+    g_object_set_data_full(G_OBJECT(view), choices_key, choices,
+                           [](gpointer data) { delete static_cast<Choices *>(data); });
+  }
+  return *choices;
+}
+
+GtkWindow *window_of(WebKitWebView *view) {
+  GtkRoot *root = gtk_widget_get_root(GTK_WIDGET(view));
+  return root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
+}
+
+// A print job that could not be done: a message over the window, with the
+// reason the printing system gave.
+void report_failure(WebKitPrintOperation *, GError *error, gpointer view) {
+  GtkWindow *parent = window_of(WEBKIT_WEB_VIEW(view));
+  GtkWidget *dialog =
+      gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "The page could not be printed");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                           error && error->message ? error->message
+                                                                   : "The printing system gave no reason.");
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_window_destroy), nullptr);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+// Runs the dialog for `operation` and keeps what the user chose when they
+// print.
+void run_dialog(WebKitWebView *view, WebKitPrintOperation *operation) {
+  Choices &choices = choices_of(view);
+  if (choices.settings)
+    webkit_print_operation_set_print_settings(operation, choices.settings.get());
+  if (choices.page_setup)
+    webkit_print_operation_set_page_setup(operation, choices.page_setup.get());
+  g_signal_connect_object(operation, "failed", G_CALLBACK(report_failure), view,
+                          G_CONNECT_DEFAULT);
+  // The dialog runs a main loop of its own and returns when it is closed.
+  const WebKitPrintOperationResponse response =
+      webkit_print_operation_run_dialog(operation, window_of(view));
+  if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+    choices.settings = retain(webkit_print_operation_get_print_settings(operation));
+    choices.page_setup = retain(webkit_print_operation_get_page_setup(operation));
+  }
+}
+
+} // namespace
+
+void install_printing(WebKitWebView *view) {
+  g_signal_connect(view, "print",
+                   G_CALLBACK(+[](WebKitWebView *self, WebKitPrintOperation *operation,
+                                  gpointer) -> gboolean {
+                     run_dialog(self, operation);
+                     return TRUE; // the dialog has been shown here
+                   }),
+                   nullptr);
+}
+
+void print_page(WebKitWebView *view) {
+  auto operation = adopt(webkit_print_operation_new(view));
+  run_dialog(view, operation.get());
+}
+
+} // namespace morvane::gtk

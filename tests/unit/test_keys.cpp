@@ -1,0 +1,125 @@
+#include "lib/keys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace {
+
+using namespace morvane::keys;
+
+struct KeyCase {
+  const char *what;
+  const char *key;
+  std::uint8_t modifiers;
+  std::optional<Action> expected;
+};
+
+void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.what; }
+
+class KeyTable : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyTable, KeyDoesWhatABrowserDoes) {
+  const KeyCase &c = GetParam();
+  const auto binding = binding_for(c.key, c.modifiers);
+  ASSERT_EQ(binding.has_value(), c.expected.has_value())
+      << c.what << ": " << (binding ? action_name(binding->action) : "nothing");
+  if (c.expected) {
+    EXPECT_EQ(binding->action, *c.expected) << action_name(binding->action);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyTable,
+    testing::Values(
+        KeyCase{"F5", "F5", None, Action::Reload},
+        KeyCase{"Ctrl+R", "r", Ctrl, Action::Reload},
+        // The toolkit reports the letter in upper case while Shift or Caps
+        // Lock is on.
+        KeyCase{"Ctrl+R under Caps Lock", "R", Ctrl, Action::Reload},
+        KeyCase{"Ctrl+Shift+R", "R", Ctrl | Shift, Action::ReloadBypassingCache},
+        KeyCase{"Ctrl+Shift+R, lower case", "r", Ctrl | Shift, Action::ReloadBypassingCache},
+        KeyCase{"Ctrl+F5", "F5", Ctrl, Action::ReloadBypassingCache},
+        KeyCase{"Shift+F5", "F5", Shift, Action::ReloadBypassingCache},
+        KeyCase{"Ctrl+F", "f", Ctrl, Action::Find},
+        KeyCase{"Ctrl+P", "p", Ctrl, Action::Print},
+        KeyCase{"Alt+Left", "Left", Alt, Action::Back},
+        KeyCase{"Alt+Right", "Right", Alt, Action::Forward},
+        // Modifiers must be exactly those of the row.
+        KeyCase{"R alone is typing", "r", None, std::nullopt},
+        KeyCase{"Alt+R", "r", Alt, std::nullopt},
+        KeyCase{"Ctrl+Alt+R", "r", Ctrl | Alt, std::nullopt},
+        KeyCase{"Ctrl+Shift+F", "F", Ctrl | Shift, std::nullopt},
+        KeyCase{"Ctrl+Shift+P", "P", Ctrl | Shift, std::nullopt},
+        KeyCase{"Left alone moves the caret", "Left", None, std::nullopt},
+        KeyCase{"Ctrl+Left moves by words", "Left", Ctrl, std::nullopt},
+        KeyCase{"Alt+Shift+Left", "Left", Alt | Shift, std::nullopt},
+        KeyCase{"Ctrl+Alt+F5", "F5", Ctrl | Alt, std::nullopt},
+        // Zoom stays off.
+        KeyCase{"Ctrl+plus", "plus", Ctrl, std::nullopt},
+        KeyCase{"Ctrl+Shift+plus", "plus", Ctrl | Shift, std::nullopt},
+        KeyCase{"Ctrl+equal", "equal", Ctrl, std::nullopt},
+        KeyCase{"Ctrl+keypad plus", "KP_Add", Ctrl, std::nullopt},
+        KeyCase{"Ctrl+minus", "minus", Ctrl, std::nullopt},
+        KeyCase{"Ctrl+keypad minus", "KP_Subtract", Ctrl, std::nullopt},
+        KeyCase{"Ctrl+0", "0", Ctrl, std::nullopt},
+        KeyCase{"Ctrl+keypad 0", "KP_0", Ctrl, std::nullopt},
+        // Developer tools stay off.
+        KeyCase{"F12", "F12", None, std::nullopt},
+        KeyCase{"Ctrl+Shift+I", "I", Ctrl | Shift, std::nullopt},
+        KeyCase{"Ctrl+Shift+J", "J", Ctrl | Shift, std::nullopt},
+        KeyCase{"Ctrl+Shift+C", "C", Ctrl | Shift, std::nullopt},
+        KeyCase{"Ctrl+U (page source)", "u", Ctrl, std::nullopt},
+        // Names are not prefixes of one another.
+        KeyCase{"F", "F", None, std::nullopt},
+        KeyCase{"F50", "F50", None, std::nullopt},
+        KeyCase{"empty name", "", Ctrl, std::nullopt}));
+
+TEST(KeyTable, EveryRowIsReachableAndNoKeyHasTwoActions) {
+  std::set<std::pair<std::string, int>> seen;
+  std::set<Action> actions;
+  for (const Binding &b : browser_keys()) {
+    std::string key(b.key);
+    // Letters are written in lower case, as the toolkit names the key.
+    if (key.size() == 1) {
+      EXPECT_FALSE(key[0] >= 'A' && key[0] <= 'Z') << key;
+    }
+    EXPECT_TRUE(seen.insert({key, b.modifiers}).second) << key << " is bound twice";
+    const auto found = binding_for(b.key, b.modifiers);
+    ASSERT_TRUE(found.has_value()) << key;
+    EXPECT_EQ(found->action, b.action) << key;
+    actions.insert(b.action);
+  }
+  EXPECT_EQ(actions.size(), 6u) << "every action has a key";
+}
+
+// The page has the first say over every key except those the engine takes
+// whatever the page does (the arrows).
+TEST(KeyTable, OnlyBackAndForwardGoToTheShellFirst) {
+  for (const Binding &b : browser_keys()) {
+    const bool history = b.action == Action::Back || b.action == Action::Forward;
+    EXPECT_EQ(b.order, history ? Order::ShellFirst : Order::PageFirst) << action_name(b.action);
+  }
+}
+
+TEST(MatchCount, TextForTheEnginesCount) {
+  const struct {
+    std::uint32_t count;
+    const char *text;
+  } rows[] = {
+      {0, "No matches"},
+      {1, "1 match"},
+      {2, "2 matches"},
+      {1000, "1000 matches"},
+      // Past its limit the engine reports the largest count it has.
+      {1001, "More than 1000 matches"},
+      {0xffffffffu, "More than 1000 matches"},
+  };
+  for (const auto &row : rows)
+    EXPECT_EQ(match_count_text(row.count, 1000), row.text) << row.count;
+}
+
+} // namespace
