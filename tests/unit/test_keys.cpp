@@ -35,8 +35,7 @@ TEST_P(KeyTable, KeyDoesWhatABrowserDoes) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, KeyTable,
     testing::Values(
-        KeyCase{"F5", "F5", None, Action::Reload},
-        KeyCase{"Ctrl+R", "r", Ctrl, Action::Reload},
+        KeyCase{"F5", "F5", None, Action::Reload}, KeyCase{"Ctrl+R", "r", Ctrl, Action::Reload},
         // The toolkit reports the letter in upper case while Shift or Caps
         // Lock is on.
         KeyCase{"Ctrl+R under Caps Lock", "R", Ctrl, Action::Reload},
@@ -44,8 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Ctrl+Shift+R, lower case", "r", Ctrl | Shift, Action::ReloadBypassingCache},
         KeyCase{"Ctrl+F5", "F5", Ctrl, Action::ReloadBypassingCache},
         KeyCase{"Shift+F5", "F5", Shift, Action::ReloadBypassingCache},
-        KeyCase{"Ctrl+F", "f", Ctrl, Action::Find},
-        KeyCase{"Ctrl+P", "p", Ctrl, Action::Print},
+        KeyCase{"Ctrl+F", "f", Ctrl, Action::Find}, KeyCase{"Ctrl+P", "p", Ctrl, Action::Print},
         KeyCase{"Alt+Left", "Left", Alt, Action::Back},
         KeyCase{"Alt+Right", "Right", Alt, Action::Forward},
         // Modifiers must be exactly those of the row.
@@ -74,8 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Ctrl+Shift+C", "C", Ctrl | Shift, std::nullopt},
         KeyCase{"Ctrl+U (page source)", "u", Ctrl, std::nullopt},
         // Names are not prefixes of one another.
-        KeyCase{"F", "F", None, std::nullopt},
-        KeyCase{"F50", "F50", None, std::nullopt},
+        KeyCase{"F", "F", None, std::nullopt}, KeyCase{"F50", "F50", None, std::nullopt},
         KeyCase{"empty name", "", Ctrl, std::nullopt}));
 
 TEST(KeyTable, EveryRowIsReachableAndNoKeyHasTwoActions) {

@@ -29,10 +29,17 @@ public:
   void previous();
   void show_count(guint count);
   void show_not_found();
+  void page_changed();
   bool is_open() const { return gtk_widget_get_visible(box_); }
 
 private:
   std::string text() const { return gtk_editable_get_text(GTK_EDITABLE(entry_)); }
+  void count();
+
+  // Whether the engine is searching for the field's text: it has gone to a
+  // match and highlights them all.
+  bool searching_ = false;
+  std::string counted_; // the text of the last count asked for
 
   WebKitWebView *view_;
   WebKitFindController *finder_; // the view's own
@@ -43,7 +50,9 @@ private:
 
 namespace {
 
-FindBar *bar_of(gpointer box) { return static_cast<FindBar *>(g_object_get_data(G_OBJECT(box), bar_key)); }
+FindBar *bar_of(gpointer box) {
+  return static_cast<FindBar *>(g_object_get_data(G_OBJECT(box), bar_key));
+}
 
 GtkWidget *icon_button(const char *icon, const char *tooltip) {
   GtkWidget *button = gtk_button_new_from_icon_name(icon);
@@ -89,8 +98,9 @@ FindBar::FindBar(GtkOverlay *overlay, WebKitWebView *view)
 
   // Handlers name the box, not the bar: GTK disconnects those on other
   // objects when the box goes, so none can reach a deleted bar.
-  g_signal_connect_object(entry_, "search-changed",
-                          G_CALLBACK(+[](GtkSearchEntry *, gpointer box) { bar_of(box)->search(); }),
+  g_signal_connect_object(entry_, "search-changed", G_CALLBACK(+[](GtkSearchEntry *, gpointer box) {
+                            bar_of(box)->search();
+                          }),
                           box_, G_CONNECT_DEFAULT);
   g_signal_connect_object(entry_, "activate",
                           G_CALLBACK(+[](GtkSearchEntry *, gpointer box) { bar_of(box)->next(); }),
@@ -98,10 +108,10 @@ FindBar::FindBar(GtkOverlay *overlay, WebKitWebView *view)
   g_signal_connect_object(entry_, "next-match",
                           G_CALLBACK(+[](GtkSearchEntry *, gpointer box) { bar_of(box)->next(); }),
                           box_, G_CONNECT_DEFAULT);
-  g_signal_connect_object(
-      entry_, "previous-match",
-      G_CALLBACK(+[](GtkSearchEntry *, gpointer box) { bar_of(box)->previous(); }), box_,
-      G_CONNECT_DEFAULT);
+  g_signal_connect_object(entry_, "previous-match", G_CALLBACK(+[](GtkSearchEntry *, gpointer box) {
+                            bar_of(box)->previous();
+                          }),
+                          box_, G_CONNECT_DEFAULT);
   g_signal_connect_object(entry_, "stop-search",
                           G_CALLBACK(+[](GtkSearchEntry *, gpointer box) { bar_of(box)->close(); }),
                           box_, G_CONNECT_DEFAULT);
@@ -109,8 +119,8 @@ FindBar::FindBar(GtkOverlay *overlay, WebKitWebView *view)
                           G_CALLBACK(+[](GtkButton *, gpointer box) { bar_of(box)->previous(); }),
                           box_, G_CONNECT_DEFAULT);
   g_signal_connect_object(down, "clicked",
-                          G_CALLBACK(+[](GtkButton *, gpointer box) { bar_of(box)->next(); }),
-                          box_, G_CONNECT_DEFAULT);
+                          G_CALLBACK(+[](GtkButton *, gpointer box) { bar_of(box)->next(); }), box_,
+                          G_CONNECT_DEFAULT);
   g_signal_connect_object(shut, "clicked",
                           G_CALLBACK(+[](GtkButton *, gpointer box) { bar_of(box)->close(); }),
                           box_, G_CONNECT_DEFAULT);
@@ -119,19 +129,19 @@ FindBar::FindBar(GtkOverlay *overlay, WebKitWebView *view)
   // controller hears the key before the field's text does.
   GtkEventController *shift_enter = gtk_event_controller_key_new();
   gtk_event_controller_set_propagation_phase(shift_enter, GTK_PHASE_CAPTURE);
-  g_signal_connect_object(
-      shift_enter, "key-pressed",
-      G_CALLBACK(+[](GtkEventControllerKey *, guint keyval, guint, GdkModifierType state,
-                     gpointer box) -> gboolean {
-        const auto mods = state & gtk_accelerator_get_default_mod_mask();
-        const bool enter =
-            keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
-        if (!enter || mods != GDK_SHIFT_MASK)
-          return FALSE;
-        bar_of(box)->previous();
-        return TRUE;
-      }),
-      box_, G_CONNECT_DEFAULT);
+  g_signal_connect_object(shift_enter, "key-pressed",
+                          G_CALLBACK(+[](GtkEventControllerKey *, guint keyval, guint,
+                                         GdkModifierType state, gpointer box) -> gboolean {
+                            const auto mods = state & gtk_accelerator_get_default_mod_mask();
+                            const bool enter = keyval == GDK_KEY_Return ||
+                                               keyval == GDK_KEY_KP_Enter ||
+                                               keyval == GDK_KEY_ISO_Enter;
+                            if (!enter || mods != GDK_SHIFT_MASK)
+                              return FALSE;
+                            bar_of(box)->previous();
+                            return TRUE;
+                          }),
+                          box_, G_CONNECT_DEFAULT);
   gtk_widget_add_controller(entry_, shift_enter);
 
   g_signal_connect_object(finder_, "counted-matches",
@@ -139,36 +149,41 @@ FindBar::FindBar(GtkOverlay *overlay, WebKitWebView *view)
                             bar_of(box)->show_count(count);
                           }),
                           box_, G_CONNECT_DEFAULT);
-  g_signal_connect_object(finder_, "failed-to-find-text",
-                          G_CALLBACK(+[](WebKitFindController *, gpointer box) {
-                            bar_of(box)->show_not_found();
-                          }),
-                          box_, G_CONNECT_DEFAULT);
+  g_signal_connect_object(
+      finder_, "failed-to-find-text",
+      G_CALLBACK(+[](WebKitFindController *, gpointer box) { bar_of(box)->show_not_found(); }),
+      box_, G_CONNECT_DEFAULT);
   // A new page while the bar is open: its matches are counted afresh.
   g_signal_connect_object(view_, "load-changed",
                           G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent event, gpointer box) {
                             FindBar *bar = bar_of(box);
-                            if (event == WEBKIT_LOAD_FINISHED && bar->is_open())
-                              bar->search();
+                            if (event == WEBKIT_LOAD_FINISHED)
+                              bar->page_changed();
                           }),
                           box_, G_CONNECT_DEFAULT);
 
   gtk_overlay_add_overlay(overlay, box_);
 }
 
+// Opened again, the bar shows the last text, selected, and counts it in the
+// page as it is now; it goes to a match only when asked (Enter) or when the
+// text changes. Going to a match selects it in the page, and the page's
+// selection takes the X primary selection from the field, which then drops
+// its own selection: what the user types would no longer replace the text.
 void FindBar::open() {
   const bool was_open = is_open();
   gtk_widget_set_visible(box_, TRUE);
   gtk_widget_grab_focus(entry_);
   gtk_editable_select_region(GTK_EDITABLE(entry_), 0, -1);
   if (!was_open)
-    search();
+    count();
 }
 
 void FindBar::close() {
   if (!is_open())
     return;
   webkit_find_controller_search_finish(finder_);
+  searching_ = false;
   gtk_widget_set_visible(box_, FALSE);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
@@ -177,29 +192,53 @@ void FindBar::search() {
   const std::string needle = text();
   if (needle.empty()) {
     webkit_find_controller_search_finish(finder_);
+    searching_ = false;
+    counted_.clear();
     gtk_label_set_text(GTK_LABEL(count_), "");
     return;
   }
   webkit_find_controller_search(finder_, needle.c_str(), find_options, max_matches);
-  webkit_find_controller_count_matches(finder_, needle.c_str(), find_options, max_matches);
+  searching_ = true;
+  count();
+}
+
+void FindBar::count() {
+  counted_ = text();
+  if (counted_.empty())
+    return;
+  webkit_find_controller_count_matches(finder_, counted_.c_str(), find_options, max_matches);
 }
 
 void FindBar::next() {
-  if (!text().empty())
+  if (text().empty())
+    return;
+  if (!searching_)
+    search(); // goes to the first match
+  else
     webkit_find_controller_search_next(finder_);
 }
 
 void FindBar::previous() {
-  if (!text().empty())
-    webkit_find_controller_search_previous(finder_);
+  if (text().empty())
+    return;
+  if (!searching_)
+    search();
+  webkit_find_controller_search_previous(finder_);
 }
 
 void FindBar::show_count(guint count) {
   // A count for text the field no longer holds is stale.
-  const char *searched = webkit_find_controller_get_search_text(finder_);
-  if (!searched || text() != searched)
+  if (counted_.empty() || text() != counted_)
     return;
   gtk_label_set_text(GTK_LABEL(count_), keys::match_count_text(count, max_matches).c_str());
+}
+
+// A new page: the search in the last one is over; the bar, if open, counts
+// its text in the new one.
+void FindBar::page_changed() {
+  searching_ = false;
+  if (is_open())
+    count();
 }
 
 void FindBar::show_not_found() {

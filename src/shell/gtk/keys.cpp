@@ -70,8 +70,7 @@ void install_browser_keys(GtkWindow *window, GtkOverlay *overlay, WebKitWebView 
   FindBar *find_bar = install_find_bar(overlay, view);
   install_printing(view);
 
-  GtkShortcutController *page_first =
-      shortcut_controller(GTK_PHASE_BUBBLE, "morvane-browser-keys");
+  GtkShortcutController *page_first = shortcut_controller(GTK_PHASE_BUBBLE, "morvane-browser-keys");
   GtkShortcutController *shell_first =
       shortcut_controller(GTK_PHASE_CAPTURE, "morvane-browser-keys-first");
   for (const keys::Binding &binding : keys::browser_keys()) {
@@ -86,9 +85,9 @@ void install_browser_keys(GtkWindow *window, GtkOverlay *overlay, WebKitWebView 
         },
         new Target{binding.action, view, find_bar},
         [](gpointer data) { delete static_cast<Target *>(data); });
-    gtk_shortcut_controller_add_shortcut(
-        binding.order == keys::Order::PageFirst ? page_first : shell_first,
-        gtk_shortcut_new(trigger, action));
+    gtk_shortcut_controller_add_shortcut(binding.order == keys::Order::PageFirst ? page_first
+                                                                                 : shell_first,
+                                         gtk_shortcut_new(trigger, action));
   }
   gtk_widget_add_controller(GTK_WIDGET(window), GTK_EVENT_CONTROLLER(page_first));
   gtk_widget_add_controller(GTK_WIDGET(window), GTK_EVENT_CONTROLLER(shell_first));

@@ -35,12 +35,12 @@ GtkWindow *window_of(WebKitWebView *view) {
 // reason the printing system gave.
 void report_failure(WebKitPrintOperation *, GError *error, gpointer view) {
   GtkWindow *parent = window_of(WEBKIT_WEB_VIEW(view));
-  GtkWidget *dialog =
-      gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                             GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "The page could not be printed");
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                           error && error->message ? error->message
-                                                                   : "The printing system gave no reason.");
+  GtkWidget *dialog = gtk_message_dialog_new(
+      parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_ERROR,
+      GTK_BUTTONS_CLOSE, "The page could not be printed");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog), "%s",
+      error && error->message ? error->message : "The printing system gave no reason.");
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_window_destroy), nullptr);
   gtk_window_present(GTK_WINDOW(dialog));
 }
@@ -53,8 +53,7 @@ void run_dialog(WebKitWebView *view, WebKitPrintOperation *operation) {
     webkit_print_operation_set_print_settings(operation, choices.settings.get());
   if (choices.page_setup)
     webkit_print_operation_set_page_setup(operation, choices.page_setup.get());
-  g_signal_connect_object(operation, "failed", G_CALLBACK(report_failure), view,
-                          G_CONNECT_DEFAULT);
+  g_signal_connect_object(operation, "failed", G_CALLBACK(report_failure), view, G_CONNECT_DEFAULT);
   // The dialog runs a main loop of its own and returns when it is closed.
   const WebKitPrintOperationResponse response =
       webkit_print_operation_run_dialog(operation, window_of(view));
@@ -67,13 +66,13 @@ void run_dialog(WebKitWebView *view, WebKitPrintOperation *operation) {
 } // namespace
 
 void install_printing(WebKitWebView *view) {
-  g_signal_connect(view, "print",
-                   G_CALLBACK(+[](WebKitWebView *self, WebKitPrintOperation *operation,
-                                  gpointer) -> gboolean {
-                     run_dialog(self, operation);
-                     return TRUE; // the dialog has been shown here
-                   }),
-                   nullptr);
+  g_signal_connect(
+      view, "print",
+      G_CALLBACK(+[](WebKitWebView *self, WebKitPrintOperation *operation, gpointer) -> gboolean {
+        run_dialog(self, operation);
+        return TRUE; // the dialog has been shown here
+      }),
+      nullptr);
 }
 
 void print_page(WebKitWebView *view) {
