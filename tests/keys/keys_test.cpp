@@ -177,13 +177,14 @@ void scenario_find(e2e::Window &w) {
   e2e::check(wait_selected(w, "m1"), "the first match is selected (" + selected(w) + ")");
 
   // Enter: next; Shift+Enter: previous; round from the last match to the
-  // first and back. The element holding each match in turn: "pineapples" is
-  // text of the first paragraph (no id), "apples" its <b>.
+  // first and back. Ctrl+G and Ctrl+Shift+G as well, as in browsers. The element holding each match
+  // in turn: "pineapples" is text of the first paragraph (no id), "apples" its <b>.
   const struct {
     const char *keys;
     const char *match;
-  } steps[] = {{"Return", "P"},  {"Return", "B"},        {"Return", "m3"},
-               {"Return", "m1"}, {"shift+Return", "m3"}, {"shift+Return", "B"}};
+  } steps[] = {{"Return", "P"},       {"Return", "B"},        {"Return", "m3"},
+               {"Return", "m1"},      {"shift+Return", "m3"}, {"shift+Return", "B"},
+               {"ctrl+shift+g", "P"}, {"ctrl+g", "B"}};
   for (const auto &step : steps) {
     press_keys(step.keys);
     e2e::check(wait_selected(w, step.match),
