@@ -1,9 +1,7 @@
 #include "shell/gtk/find_bar.hpp"
 
 #include "lib/keys.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
 
-#include <memory>
 #include <string>
 
 namespace morvane::gtk {
