@@ -1,0 +1,245 @@
+#include "lib/downloads.hpp"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace morvane::downloads {
+
+namespace {
+
+// The reason the system gave for `error`, in the user's language.
+std::string reason(int error) { return g_strerror(error); }
+
+shell::Error folder_error(const std::string &folder, const std::string &what, int error) {
+  return shell::Error{"Downloads",
+                      "the Downloads folder " + folder + " " + what + ": " + reason(error)};
+}
+
+bool is_hidden_control(gunichar c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) ||
+         // Bidirectional marks, embeddings, overrides and isolates: they can
+         // show "exe.txt" for a name that ends in ".exe".
+         c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// `text` with invalid UTF-8 and control characters replaced by "_".
+std::string clean_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const char *p = text.data();
+  const char *end = text.data() + text.size();
+  while (p < end) {
+    const gunichar c = g_utf8_get_char_validated(p, end - p);
+    if (c == gunichar(-1) || c == gunichar(-2)) {
+      out += '_';
+      ++p;
+      continue;
+    }
+    const char *next = g_utf8_next_char(p);
+    if (is_hidden_control(c))
+      out += '_';
+    else
+      out.append(p, next);
+    p = next;
+  }
+  return out;
+}
+
+// The longest prefix of valid UTF-8 `text` with at most `bytes` bytes that
+// ends at a character boundary.
+std::string_view cut_at_boundary(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes)
+    return text;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
+    --end;
+  return text.substr(0, end);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back()))
+    text.remove_suffix(1);
+  return text;
+}
+
+// `name` cut to `limit` bytes, the extension kept whole when the stem can
+// still have a character.
+std::string fit(std::string_view name, std::size_t limit) {
+  if (name.size() <= limit)
+    return std::string(name);
+  const NameParts parts = split_extension(name);
+  if (!parts.extension.empty() && parts.extension.size() < limit) {
+    const std::string_view stem = cut_at_boundary(parts.stem, limit - parts.extension.size());
+    if (!stem.empty())
+      return std::string(stem) + parts.extension;
+  }
+  return std::string(cut_at_boundary(name, limit));
+}
+
+// Moves `from` to `to` unless `to` exists, atomically. 0 or the error number
+// (EEXIST when the name is taken).
+int move_without_replacing(const char *from, const char *to) {
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
+    return errno;
+#endif
+  // File systems without the no-replace rename: a hard link fails on an
+  // existing name, as atomically.
+  if (link(from, to) == 0) {
+    g_unlink(from);
+    return 0;
+  }
+  if (errno != EPERM && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
+    return errno;
+  // Nor hard links (FAT, some network file systems): the name is claimed by
+  // creating an empty file exclusively, then the download replaces that file
+  // of the shell's own.
+  const int fd = g_open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return errno;
+  close(fd);
+  if (g_rename(from, to) == 0)
+    return 0;
+  const int error = errno;
+  g_unlink(to);
+  return error;
+}
+
+} // namespace
+
+std::string folder_path(const char *configured, std::string_view home) {
+  if (configured && *configured)
+    return configured;
+  char *path = g_build_filename(std::string(home).c_str(), "Downloads", nullptr);
+  std::string out(path);
+  g_free(path);
+  return out;
+}
+
+std::string user_folder_path() {
+  return folder_path(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
+}
+
+std::optional<shell::Error> prepare_folder(const std::string &folder) {
+  if (g_mkdir_with_parents(folder.c_str(), 0755) != 0)
+    return folder_error(folder, "cannot be created", errno);
+  GStatBuf st;
+  if (g_stat(folder.c_str(), &st) != 0)
+    return folder_error(folder, "cannot be used", errno);
+  if (!S_ISDIR(st.st_mode))
+    return folder_error(folder, "cannot be used", ENOTDIR);
+  if (g_access(folder.c_str(), W_OK | X_OK) != 0)
+    return folder_error(folder, "cannot be written to", errno);
+  return std::nullopt;
+}
+
+std::string plain_file_name(std::string_view suggested) {
+  // The last part that names something: directories, "." and ".." go.
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= suggested.size()) {
+    std::size_t end = suggested.find_first_of("/\\", start);
+    if (end == std::string_view::npos)
+      end = suggested.size();
+    const std::string_view part = trim(suggested.substr(start, end - start));
+    if (!part.empty() && part != "." && part != "..")
+      last = part;
+    start = end + 1;
+  }
+
+  std::string name = clean_characters(last);
+  // Leading dots would hide the file; white space around the name is lost
+  // to the eye.
+  std::string_view rest = name;
+  while (!rest.empty() && (rest.front() == '.' || is_space(rest.front())))
+    rest.remove_prefix(1);
+  rest = trim(rest);
+  if (rest.empty())
+    return std::string(fallback_name);
+  return fit(rest, max_name_bytes);
+}
+
+NameParts split_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0)
+    return NameParts{std::string(name), {}};
+  const std::string_view extension = name.substr(dot);
+  if (extension.size() < 2 || extension.size() > 16 ||
+      extension.find_first_of(" \t") != std::string_view::npos)
+    return NameParts{std::string(name), {}};
+  std::size_t cut = dot;
+  // "archive.tar.gz" is an archive, not a ".gz" of "archive.tar".
+  if (dot > 4 && name.substr(dot - 4, 4) == ".tar")
+    cut = dot - 4;
+  return NameParts{std::string(name.substr(0, cut)), std::string(name.substr(cut))};
+}
+
+std::string candidate_name(std::string_view name, unsigned n) {
+  if (n == 0)
+    return fit(name, max_name_bytes);
+  const NameParts parts = split_extension(name);
+  const std::string suffix = " (" + std::to_string(n) + ")" + parts.extension;
+  std::string_view stem = parts.stem;
+  if (stem.size() + suffix.size() > max_name_bytes)
+    stem = cut_at_boundary(stem, max_name_bytes - suffix.size());
+  return std::string(stem) + suffix;
+}
+
+shell::Expected<std::string> make_staging_folder(const std::string &folder) {
+  char *path = g_build_filename(folder.c_str(), ".morvane-download-XXXXXX", nullptr);
+  if (!g_mkdtemp_full(path, 0700)) {
+    const int error = errno;
+    g_free(path);
+    return folder_error(folder, "cannot take a new download", error);
+  }
+  std::string out(path);
+  g_free(path);
+  return out;
+}
+
+void remove_staging_folder(const std::string &staging) {
+  if (GDir *dir = g_dir_open(staging.c_str(), 0, nullptr)) {
+    while (const char *entry = g_dir_read_name(dir)) {
+      char *path = g_build_filename(staging.c_str(), entry, nullptr);
+      g_unlink(path);
+      g_free(path);
+    }
+    g_dir_close(dir);
+  }
+  g_rmdir(staging.c_str());
+}
+
+shell::Expected<std::string> claim_name(const std::string &from, const std::string &folder,
+                                        std::string_view name) {
+  // Enough for any number of downloads of one name; the bound only keeps a
+  // folder that answers "taken" to everything from looping forever.
+  constexpr unsigned attempts = 10000;
+  for (unsigned n = 0; n < attempts; ++n) {
+    char *to = g_build_filename(folder.c_str(), candidate_name(name, n).c_str(), nullptr);
+    const std::string target(to);
+    g_free(to);
+    const int error = move_without_replacing(from.c_str(), target.c_str());
+    if (error == 0)
+      return target;
+    if (error != EEXIST)
+      return shell::Error{"Downloads", std::string(name) + " could not be saved in " + folder +
+                                           ": " + reason(error)};
+  }
+  return shell::Error{"Downloads", std::string(name) + " could not be saved in " + folder +
+                                       ": every name tried is taken"};
+}
+
+} // namespace morvane::downloads

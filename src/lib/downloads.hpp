@@ -1,0 +1,81 @@
+// Downloads, without the toolkit: where they are saved, how the name a server
+// suggests becomes a plain file name, and how a finished download takes its
+// final name without ever replacing a file that is already there.
+//
+// The engine writes a download into a staging folder of its own, hidden inside
+// the Downloads folder (so it is on the same file system and never looks like
+// a finished file). Only a complete download is moved to its final name, and
+// that move fails rather than replace anything: a taken name gets " (1)",
+// " (2)", ... before its extension, so two downloads finishing at once, in
+// this process or another, never end up under one name.
+#pragma once
+
+#include "shell/shell.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvane::downloads {
+
+// The longest file name the usual file systems accept, in bytes.
+inline constexpr std::size_t max_name_bytes = 255;
+
+// The name given to a download whose suggested name leaves nothing usable.
+inline constexpr std::string_view fallback_name = "download";
+
+// The Downloads folder: `configured` (the desktop's download folder) when it
+// is set and not empty, otherwise "Downloads" in `home`.
+std::string folder_path(const char *configured, std::string_view home);
+
+// The Downloads folder of this user, as GLib reports the desktop's settings.
+std::string user_folder_path();
+
+// Creates `folder` with its parents when it is missing; then it must be a
+// folder this process can write to. Nothing on success, otherwise an error
+// naming the folder and the system's reason.
+std::optional<shell::Error> prepare_folder(const std::string &folder);
+
+// The server's suggested name reduced to a plain file name: the last part
+// after any "/" or "\" ("." and ".." parts dropped), invalid UTF-8 and control
+// characters (C0, DEL, C1 and the bidirectional overrides that can disguise an
+// extension) replaced by "_", surrounding white space and leading dots
+// removed, at most max_name_bytes cut at a character boundary while keeping
+// the extension. Nothing left gives fallback_name. Never empty, never "." or
+// "..", never holds "/" or a NUL byte.
+std::string plain_file_name(std::string_view suggested);
+
+// A plain file name split before its extension: "report" and ".pdf",
+// "archive" and ".tar.gz". An extension is a final dot (not the first
+// character) with 1 to 15 bytes after it and no white space; ".tar" before
+// one joins it. A name without one has an empty extension.
+struct NameParts {
+  std::string stem;
+  std::string extension;
+};
+NameParts split_extension(std::string_view name);
+
+// The `n`-th name tried for `name` (a plain file name): `name` itself for 0,
+// then "stem (n).ext". The stem is shortened at a character boundary so that
+// the result stays within max_name_bytes.
+std::string candidate_name(std::string_view name, unsigned n);
+
+// Makes a new private staging folder (mode 0700, a hidden name of its own)
+// inside `folder`, for the engine to write one download into. Its path, or
+// an error naming the folder and the system's reason.
+shell::Expected<std::string> make_staging_folder(const std::string &folder);
+
+// Removes a staging folder with whatever the engine left in it (a partial
+// file); the folder was the shell's own, so nothing of the user's is in it.
+void remove_staging_folder(const std::string &staging);
+
+// Moves the finished file `from` into `folder` under the first candidate of
+// `name` that is free at the moment of the move, atomically: a file that is
+// there already, or arrives meanwhile, is never replaced, and tried names are
+// skipped. Returns the final path, or an error naming the file, the folder
+// and the system's reason; `from` stays where it was then.
+shell::Expected<std::string> claim_name(const std::string &from, const std::string &folder,
+                                        std::string_view name);
+
+} // namespace morvane::downloads

@@ -1,0 +1,277 @@
+#include "lib/downloads.hpp"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace morvane::downloads;
+
+struct NameCase {
+  const char *what;
+  std::string suggested;
+  std::string expected;
+};
+
+void PrintTo(const NameCase &c, std::ostream *os) { *os << c.what; }
+
+class PlainFileName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(PlainFileName, ReducesToAPlainName) {
+  const NameCase &c = GetParam();
+  EXPECT_EQ(plain_file_name(c.suggested), c.expected);
+}
+
+const std::string long_stem(300, 'a');
+std::string repeat(const std::string &s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i)
+    out += s;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlainFileName,
+    ::testing::Values(
+        NameCase{"plain", "report.csv", "report.csv"},
+        NameCase{"spaces and unicode kept", "Q3 Umsätze 😀.xlsx", "Q3 Umsätze 😀.xlsx"},
+        NameCase{"parent parts", "../../x", "x"}, NameCase{"absolute path", "/etc/x", "x"},
+        NameCase{"windows path", "C:\\Users\\me\\report.pdf", "report.pdf"},
+        NameCase{"trailing separator", "exports/", "exports"},
+        NameCase{"dot dot alone", "..", "download"}, NameCase{"dot alone", ".", "download"},
+        NameCase{"empty", "", "download"}, NameCase{"separators only", "///\\\\", "download"},
+        NameCase{"dots after the last name", "a/../..", "a"},
+        NameCase{"leading dots", "...bashrc", "bashrc"},
+        NameCase{"dots and spaces only", " . .. ", "download"},
+        NameCase{"surrounding spaces", "  notes.txt\t", "notes.txt"},
+        NameCase{"control characters", "a\nb\rc\x7f\x1b[31m.txt", "a_b_c__[31m.txt"},
+        NameCase{"C1 controls",
+                 "a\xc2\x85\xc2\x9b"
+                 "b",
+                 "a__b"},
+        NameCase{"NUL byte", std::string("a\0b.txt", 7), "a_b.txt"},
+        NameCase{"right-to-left override", "invoice\u202Efdp.exe", "invoice_fdp.exe"},
+        NameCase{"invalid UTF-8", "\xff\xfe report.txt", "__ report.txt"},
+        NameCase{"control character only", "\x01", "_"},
+        NameCase{"too long, extension kept", long_stem + ".pdf", std::string(251, 'a') + ".pdf"},
+        NameCase{"too long, cut at a character boundary", repeat("é", 200) + ".pdf",
+                 repeat("é", 125) + ".pdf"},
+        NameCase{"too long, four-byte characters", repeat("😀", 70), repeat("😀", 63)},
+        NameCase{"too long, extension too long to be one", "a." + long_stem,
+                 "a." + std::string(253, 'a')}));
+
+TEST(SplitExtension, FindsTheExtension) {
+  struct Case {
+    const char *name, *stem, *extension;
+  };
+  for (const Case &c :
+       {Case{"report.pdf", "report", ".pdf"}, Case{"README", "README", ""},
+        Case{"archive.tar.gz", "archive", ".tar.gz"}, Case{"v1.2 notes", "v1.2 notes", ""},
+        Case{"name.", "name.", ""}, Case{"a.b.c", "a.b", ".c"},
+        Case{"x.0123456789abcdef", "x.0123456789abcdef", ""}}) {
+    const NameParts parts = split_extension(c.name);
+    EXPECT_EQ(parts.stem, c.stem) << c.name;
+    EXPECT_EQ(parts.extension, c.extension) << c.name;
+  }
+}
+
+TEST(CandidateName, NumbersBeforeTheExtension) {
+  EXPECT_EQ(candidate_name("report.pdf", 0), "report.pdf");
+  EXPECT_EQ(candidate_name("report.pdf", 1), "report (1).pdf");
+  EXPECT_EQ(candidate_name("report.pdf", 12), "report (12).pdf");
+  EXPECT_EQ(candidate_name("README", 2), "README (2)");
+  EXPECT_EQ(candidate_name("archive.tar.gz", 1), "archive (1).tar.gz");
+}
+
+TEST(CandidateName, StaysWithinTheLengthLimit) {
+  const std::string ascii = plain_file_name(long_stem + ".pdf");
+  const std::string wide = plain_file_name(repeat("é", 200) + ".pdf");
+  for (const std::string &name : {ascii, wide}) {
+    for (unsigned n : {1u, 10u, 9999u}) {
+      const std::string candidate = candidate_name(name, n);
+      const std::string suffix = " (" + std::to_string(n) + ").pdf";
+      EXPECT_LE(candidate.size(), max_name_bytes);
+      EXPECT_TRUE(g_utf8_validate(candidate.data(), gssize(candidate.size()), nullptr));
+      EXPECT_EQ(candidate.substr(candidate.size() - suffix.size()), suffix);
+    }
+  }
+}
+
+TEST(FolderPath, ConfiguredFolderOrDownloadsInHome) {
+  EXPECT_EQ(folder_path("/data/dl", "/home/u"), "/data/dl");
+  EXPECT_EQ(folder_path(nullptr, "/home/u"), "/home/u/Downloads");
+  EXPECT_EQ(folder_path("", "/home/u"), "/home/u/Downloads");
+}
+
+// A temporary folder, removed with its files afterwards.
+class DownloadsFolder : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char *dir = g_dir_make_tmp("morvane-downloads-XXXXXX", nullptr);
+    ASSERT_NE(dir, nullptr);
+    root_ = dir;
+    g_free(dir);
+  }
+  void TearDown() override {
+    g_chmod(root_.c_str(), 0700);
+    remove(root_);
+  }
+  static void remove(const std::string &path) {
+    if (GDir *dir = g_dir_open(path.c_str(), 0, nullptr)) {
+      while (const char *name = g_dir_read_name(dir))
+        remove(path + "/" + name);
+      g_dir_close(dir);
+      g_rmdir(path.c_str());
+    } else {
+      g_unlink(path.c_str());
+    }
+  }
+  static void write(const std::string &path, const std::string &bytes) {
+    ASSERT_TRUE(g_file_set_contents(path.c_str(), bytes.data(), gssize(bytes.size()), nullptr));
+  }
+  static std::string read(const std::string &path) {
+    char *data = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(path.c_str(), &data, &size, nullptr))
+      return "<missing>";
+    std::string out(data, size);
+    g_free(data);
+    return out;
+  }
+  std::vector<std::string> entries(const std::string &path) const {
+    std::vector<std::string> out;
+    if (GDir *dir = g_dir_open(path.c_str(), 0, nullptr)) {
+      while (const char *name = g_dir_read_name(dir))
+        out.emplace_back(name);
+      g_dir_close(dir);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // A finished download in a staging folder of `folder`.
+  std::string staged(const std::string &folder, const std::string &bytes) {
+    auto staging = make_staging_folder(folder);
+    EXPECT_TRUE(staging);
+    const std::string path = staging.value() + "/part";
+    write(path, bytes);
+    return path;
+  }
+  std::string root_;
+};
+
+TEST_F(DownloadsFolder, PrepareCreatesMissingFoldersAndRefusesUnusableOnes) {
+  const std::string nested = root_ + "/home/Downloads";
+  EXPECT_FALSE(prepare_folder(nested));
+  EXPECT_TRUE(g_file_test(nested.c_str(), G_FILE_TEST_IS_DIR));
+
+  const std::string file = root_ + "/file";
+  write(file, "x");
+  auto error = prepare_folder(file);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message.find(file), std::string::npos) << error->message;
+  EXPECT_NE(error->message.find(g_strerror(ENOTDIR)), std::string::npos) << error->message;
+
+  error = prepare_folder(file + "/sub");
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message.find("cannot be created"), std::string::npos) << error->message;
+  EXPECT_EQ(read(file), "x");
+
+  if (geteuid() != 0) { // root writes anywhere
+    const std::string locked = root_ + "/locked";
+    ASSERT_EQ(g_mkdir(locked.c_str(), 0500), 0);
+    error = prepare_folder(locked);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->message.find(locked), std::string::npos) << error->message;
+  }
+}
+
+TEST_F(DownloadsFolder, ClaimNeverReplacesAndNumbersTakenNames) {
+  write(root_ + "/report.pdf", "the user's own");
+  write(root_ + "/report (1).pdf", "also the user's");
+
+  auto first = claim_name(staged(root_, "first"), root_, "report.pdf");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.value(), root_ + "/report (2).pdf");
+  auto second = claim_name(staged(root_, "second"), root_, "report.pdf");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second.value(), root_ + "/report (3).pdf");
+  auto other = claim_name(staged(root_, "other"), root_, "notes");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other.value(), root_ + "/notes");
+
+  EXPECT_EQ(read(root_ + "/report.pdf"), "the user's own");
+  EXPECT_EQ(read(root_ + "/report (1).pdf"), "also the user's");
+  EXPECT_EQ(read(root_ + "/report (2).pdf"), "first");
+  EXPECT_EQ(read(root_ + "/report (3).pdf"), "second");
+  EXPECT_EQ(read(root_ + "/notes"), "other");
+}
+
+TEST_F(DownloadsFolder, ClaimSkipsNamesTakenByFoldersAndLinks) {
+  ASSERT_EQ(g_mkdir((root_ + "/data.csv").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("/nonexistent", (root_ + "/data (1).csv").c_str()), 0);
+  auto claimed = claim_name(staged(root_, "rows"), root_, "data.csv");
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(claimed.value(), root_ + "/data (2).csv");
+  EXPECT_TRUE(g_file_test((root_ + "/data.csv").c_str(), G_FILE_TEST_IS_DIR));
+  EXPECT_TRUE(g_file_test((root_ + "/data (1).csv").c_str(), G_FILE_TEST_IS_SYMLINK));
+}
+
+TEST_F(DownloadsFolder, ConcurrentClaimsOfOneNameGetDistinctFiles) {
+  constexpr int count = 16;
+  std::vector<std::string> sources;
+  for (int i = 0; i < count; ++i)
+    sources.push_back(staged(root_, "download " + std::to_string(i)));
+  std::vector<std::string> results(count);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      auto claimed = claim_name(sources[i], root_, "export.csv");
+      results[i] = claimed ? claimed.value() : "error: " + claimed.error().message;
+    });
+  }
+  for (auto &t : threads)
+    t.join();
+  std::set<std::string> names(results.begin(), results.end());
+  EXPECT_EQ(names.size(), std::size_t(count));
+  for (int i = 0; i < count; ++i)
+    EXPECT_EQ(read(results[i]), "download " + std::to_string(i)) << results[i];
+}
+
+TEST_F(DownloadsFolder, FailedClaimLeavesTheDownloadInPlace) {
+  const std::string source = staged(root_, "data");
+  auto claimed = claim_name(source, root_ + "/gone", "x.txt");
+  ASSERT_FALSE(claimed);
+  EXPECT_NE(claimed.error().message.find("x.txt could not be saved in " + root_ + "/gone"),
+            std::string::npos)
+      << claimed.error().message;
+  EXPECT_EQ(read(source), "data");
+}
+
+TEST_F(DownloadsFolder, StagingFoldersAreHiddenPrivateAndRemovedWhole) {
+  auto staging = make_staging_folder(root_);
+  ASSERT_TRUE(staging);
+  const std::string name = staging.value().substr(root_.size() + 1);
+  EXPECT_EQ(name[0], '.');
+  GStatBuf st;
+  ASSERT_EQ(g_stat(staging.value().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto another = make_staging_folder(root_);
+  ASSERT_TRUE(another);
+  EXPECT_NE(another.value(), staging.value());
+
+  write(staging.value() + "/part", "half");
+  write(staging.value() + "/part.wkdownload", "half");
+  write(root_ + "/kept.txt", "kept");
+  remove_staging_folder(staging.value());
+  remove_staging_folder(another.value());
+  EXPECT_EQ(entries(root_), std::vector<std::string>{"kept.txt"});
+}
+
+} // namespace
