@@ -4,6 +4,7 @@
 #include "lib/navigation.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/client_area.hpp"
+#include "shell/gtk/downloads.hpp"
 #include "shell/gtk/drop_target.hpp"
 #include "shell/gtk/keys.hpp"
 #include "shell/gtk/navigation_rules.hpp"
@@ -311,6 +312,8 @@ std::optional<shell::Error> GtkApp::ensure_engine() {
   webkit_cookie_manager_set_persistent_storage(
       webkit_network_session_get_cookie_manager(network_session_.get()), cookies.get(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  // Downloads go to the user's Downloads folder, shown in the window.
+  downloads_ = std::make_unique<Downloads>(network_session_.get(), *this);
   // The compiled navigation rules are kept with the engine's cache.
   rules_dir_.reset(g_build_filename(cache_dir.get(), "navigation-rules", nullptr));
   return std::nullopt;
@@ -346,7 +349,9 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
   // - No status bubble exists in this engine; context menu, autofill,
   //   background colour and user agent stay as the engine ships them. The
   //   engine has no browser keys of its own: the shell adds them (keys.hpp).
-  // - Downloads: no handler is installed, so the engine's own behaviour applies.
+  // - Downloads: saved into the Downloads folder and shown over the page
+  //   (downloads.hpp), as a browser does; so are responses of a type the
+  //   engine cannot show.
   WebKitSettings *settings = webkit_settings_new();
   g_object_set(settings, "enable-javascript", TRUE, "enable-developer-extras", FALSE,
                "enable-back-forward-navigation-gestures", FALSE,
@@ -393,6 +398,7 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
   install_browser_keys(window, overlay, view);
   // Crashed pages and failed top-level loads; its handlers run first.
   install_recovery(view);
+  Downloads::watch_view(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   if (context_.default_window_icon)

@@ -20,6 +20,8 @@ class AssetServer;
 
 namespace morvane::gtk {
 
+class Downloads;
+
 // A window the shell opened. GTK owns the widgets; the record is erased when
 // the window is destroyed.
 struct WindowRecord {
@@ -70,6 +72,7 @@ private:
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitNetworkSession> network_session_;
   GCharPtr rules_dir_;
+  std::unique_ptr<Downloads> downloads_; // the session's downloads: before it in teardown
   std::list<WindowRecord> windows_;
   std::vector<shell::DragDropListener> drag_drop_listeners_;
 };

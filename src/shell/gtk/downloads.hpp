@@ -1,0 +1,58 @@
+// Downloads, GTK side: every download of the engine's network session is
+// saved into the user's Downloads folder under a name that replaces nothing
+// (lib/downloads.hpp decides the folder and the names), and shown in an
+// indicator over the page of the window that started it.
+//
+// The engine refuses a destination that exists and then deletes it, so it is
+// never given one: each download is written into a private staging folder of
+// its own, hidden inside the Downloads folder, and only a complete download
+// is moved out to its final name. A failed or cancelled download leaves
+// nothing behind.
+//
+// The indicator is a panel in the window's overlay, in the lower right corner
+// of the page (the page keeps its size): each download of this run with its
+// name, its progress, and then "Saved", or the failure with the engine's
+// reason; a finished one offers Open and Show in Folder through the desktop's
+// own handlers, a running one Cancel. It never takes the keyboard focus; its
+// close button hides it until the next download.
+#pragma once
+
+#include "shell/gtk/gobject_ptr.hpp"
+
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <vector>
+
+namespace morvane::gtk {
+
+class GtkApp;
+
+class Downloads {
+public:
+  // Takes over the downloads of `session`; `app` finds the window of a
+  // download's view. Both outlive this.
+  Downloads(WebKitNetworkSession *session, const GtkApp &app);
+  // Cancels the downloads still running and removes their staging folders.
+  ~Downloads();
+  Downloads(const Downloads &) = delete;
+  Downloads &operator=(const Downloads &) = delete;
+
+  // A response for the view's page that the engine cannot show (a type it
+  // does not know, without "attachment") is downloaded rather than dropped
+  // without a word. Call before the window's other "decide-policy" handlers.
+  static void watch_view(WebKitWebView *view);
+
+  struct Job;
+
+private:
+  void start(WebKitDownload *download);
+  void forget(const Job *job);
+
+  GObjectPtr<WebKitNetworkSession> session_;
+  const GtkApp &app_;
+  gulong started_handler_ = 0;
+  std::vector<std::shared_ptr<Job>> running_;
+};
+
+} // namespace morvane::gtk
