@@ -198,6 +198,13 @@ std::string candidate_name(std::string_view name, unsigned n) {
   return std::string(stem) + suffix;
 }
 
+bool cut_short(std::uint64_t announced, std::string_view content_encoding, std::uint64_t size) {
+  std::string encoding(trim(content_encoding));
+  for (char &c : encoding)
+    c = g_ascii_tolower(c);
+  return announced > 0 && (encoding.empty() || encoding == "identity") && size < announced;
+}
+
 shell::Expected<std::string> make_staging_folder(const std::string &folder) {
   char *path = g_build_filename(folder.c_str(), ".morvane-download-XXXXXX", nullptr);
   if (!g_mkdtemp_full(path, 0700)) {

@@ -13,6 +13,7 @@
 #include "shell/shell.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,12 @@ NameParts split_extension(std::string_view name);
 // then "stem (n).ext". The stem is shortened at a character boundary so that
 // the result stays within max_name_bytes.
 std::string candidate_name(std::string_view name, unsigned n);
+
+// Whether a download the engine reports as finished holds fewer bytes than
+// the server announced: the engine takes a connection that ends early for the
+// end of the body. Content-Length counts the bytes as sent, so only a body
+// sent without a content encoding can be compared; `announced` 0 is unknown.
+bool cut_short(std::uint64_t announced, std::string_view content_encoding, std::uint64_t size);
 
 // Makes a new private staging folder (mode 0700, a hidden name of its own)
 // inside `folder`, for the engine to write one download into. Its path, or

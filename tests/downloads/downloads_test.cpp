@@ -474,6 +474,14 @@ std::string file_uri(const std::string &path) {
   return out;
 }
 
+// Whether the recording handler of `kind` was given `path` (GIO hands a local
+// file over as a path or as a URI).
+bool opened(const std::string &log, const std::string &kind, const std::string &path) {
+  const std::string text = read_file(log);
+  return text.find(kind + " " + path + "\n") != std::string::npos ||
+         text.find(kind + " " + file_uri(path) + "\n") != std::string::npos;
+}
+
 // ---------------------------------------------------------------------------
 // Scenarios.
 
@@ -685,16 +693,11 @@ void indicator(e2e::Window &w, const std::string &profile, const std::string &do
   // Without a file manager on the bus, the desktop's handler for folders.
   e2e::check(click_widget(w, find_named(rows(w)[0].row, "show-folder")),
              "Show in Folder is clicked again");
-  e2e::check(
-      e2e::wait_until(
-          [&] { return read_file(log).find("folder " + file_uri(downloads)) != std::string::npos; },
-          15),
-      "the desktop's folder handler opens the Downloads folder: " + read_file(log));
+  e2e::check(e2e::wait_until([&] { return opened(log, "folder", downloads); }, 15),
+             "the desktop's folder handler opens the Downloads folder: " + read_file(log));
   e2e::check(click_widget(w, find_named(rows(w)[0].row, "open")), "Open is clicked");
-  e2e::check(
-      e2e::wait_until(
-          [&] { return read_file(log).find("file " + file_uri(file)) != std::string::npos; }, 15),
-      "the desktop's handler for text files opens notes.txt: " + read_file(log));
+  e2e::check(e2e::wait_until([&] { return opened(log, "file", file); }, 15),
+             "the desktop's handler for text files opens notes.txt: " + read_file(log));
   e2e::check(no_focus_taken(w), "the focus stays in the page after the clicks");
 
   e2e::check(click_widget(w, find_named(panel(w), "close")), "the close button is clicked");

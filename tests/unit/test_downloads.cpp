@@ -104,6 +104,15 @@ TEST(CandidateName, StaysWithinTheLengthLimit) {
   }
 }
 
+TEST(CutShort, ComparesOnlyBodiesSentWithoutEncoding) {
+  EXPECT_TRUE(cut_short(100000, "", 10000));
+  EXPECT_TRUE(cut_short(100000, " Identity ", 99999));
+  EXPECT_FALSE(cut_short(100000, "", 100000));
+  EXPECT_FALSE(cut_short(0, "", 10)); // length not announced
+  EXPECT_FALSE(cut_short(100, "gzip", 1000));
+  EXPECT_FALSE(cut_short(1000, "br", 10)); // encoded bytes are not file bytes
+}
+
 TEST(FolderPath, ConfiguredFolderOrDownloadsInHome) {
   EXPECT_EQ(folder_path("/data/dl", "/home/u"), "/data/dl");
   EXPECT_EQ(folder_path(nullptr, "/home/u"), "/home/u/Downloads");

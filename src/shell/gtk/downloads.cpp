@@ -4,7 +4,9 @@
 #include "shell/gtk/backend.hpp"
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <optional>
@@ -195,6 +197,24 @@ void show_progress(const Row &row, WebKitDownload *download) {
     gtk_progress_bar_pulse(bar);
     set_status(row, size_text(received), false);
   }
+}
+
+guint64 file_size(const char *path) {
+  GStatBuf st;
+  return path && g_stat(path, &st) == 0 ? guint64(st.st_size) : 0;
+}
+
+guint64 announced_length(WebKitDownload *download) {
+  WebKitURIResponse *response = webkit_download_get_response(download);
+  return response ? webkit_uri_response_get_content_length(response) : 0;
+}
+
+std::string content_encoding(WebKitDownload *download) {
+  WebKitURIResponse *response = webkit_download_get_response(download);
+  SoupMessageHeaders *headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  const char *encoding =
+      headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  return encoding ? encoding : "";
 }
 
 // Opens `uri` with the desktop's default handler for it (through the portal
@@ -438,13 +458,18 @@ void Downloads::start(WebKitDownload *download) {
         guarded([&] {
           if (!job->failed) {
             const char *written = webkit_download_get_destination(d);
-            auto saved = written ? dl::claim_name(written, job->folder, job->name)
-                                 : shell::Expected<std::string>(
-                                       shell::Error{"Downloads", "the engine reported no file"});
-            if (saved)
+            const guint64 size = file_size(written);
+            const guint64 announced = announced_length(d);
+            if (!written) {
+              job->fail("Failed: the engine reported no file");
+            } else if (dl::cut_short(announced, content_encoding(d), size)) {
+              job->fail("Failed: the connection ended after " + size_text(size) + " of " +
+                        size_text(announced));
+            } else if (auto saved = dl::claim_name(written, job->folder, job->name)) {
               job->saved(saved.value());
-            else
+            } else {
               job->fail("Failed: " + saved.error().message);
+            }
           }
           if (!job->staging.empty())
             dl::remove_staging_folder(job->staging);
