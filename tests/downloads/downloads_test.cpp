@@ -628,7 +628,14 @@ void failures(e2e::Window &w, const std::string &downloads, DownloadServer &serv
   e2e::check(no_focus_taken(w), "the focus stays in the page");
   e2e::check(e2e::wait_until([&] { return entries(downloads).empty(); }, 15),
              "a cancelled download leaves nothing: " + joined(entries(downloads)));
-  server.release();
+
+  // One still running when the window closes (checked once the shell ends).
+  server.route("/unfinished", {"text/csv", attachment("unfinished.csv"), std::string(200000, 'u'),
+                               DownloadServer::Mode::Held});
+  e2e::check(download_link(w, "/unfinished") &&
+                 e2e::wait_until([&] { return server.holding() == 2; }, 30) &&
+                 e2e::wait_until([&] { return !entries(downloads).empty(); }, 30),
+             "a download is under way as the window closes");
 }
 
 void indicator(e2e::Window &w, const std::string &profile, const std::string &downloads,
@@ -769,5 +776,10 @@ int main(int argc, char **argv) {
     }
   });
   server.release();
+  if (mode == "failures" && !entries(downloads).empty()) {
+    std::printf("FAIL: the shell ended with a download running and left %s\n",
+                joined(entries(downloads)).c_str());
+    return 1;
+  }
   return status;
 }
