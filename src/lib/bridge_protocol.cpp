@@ -3,7 +3,7 @@
 #include "lib/navigation.hpp"
 #include "lib/texts.hpp"
 
-#include <glib.h>
+#include "lib/glib_ptr.hpp"
 
 #include <memory>
 
@@ -109,10 +109,6 @@ std::string make_transport_script() {
   return script;
 }
 
-struct GFreeDeleter {
-  void operator()(gchar *text) const { g_free(text); }
-};
-
 } // namespace
 
 std::optional<std::string> call_key(std::string_view url) {
@@ -125,7 +121,7 @@ std::optional<std::string> call_key(std::string_view url) {
     return std::nullopt;
   const std::string escaped(url);
   // NULL for a malformed escape or an escaped NUL.
-  std::unique_ptr<gchar, GFreeDeleter> key(g_uri_unescape_string(escaped.c_str(), nullptr));
+  GCharPtr key(g_uri_unescape_string(escaped.c_str(), nullptr));
   // No key names no command: such a request is not a call at all.
   if (!key || !*key || !g_utf8_validate(key.get(), -1, nullptr))
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "lib/color_scheme.hpp"
 
+#include "lib/glib_ptr.hpp"
+
 #include <cstring>
 
 namespace morvane::color_scheme {
@@ -16,30 +18,22 @@ Preference from_portal_value(std::uint32_t value) {
 }
 
 Preference from_variant(GVariant *value) {
-  // Unwrapped one variant at a time; each level is owned by the one above it,
-  // so a reference is taken and dropped at every step.
+  // Unwrapped one variant at a time; each level holds a reference of its own.
   if (!value)
     return Preference::NoPreference;
-  GVariant *current = g_variant_ref(value);
-  while (g_variant_is_of_type(current, G_VARIANT_TYPE_VARIANT)) {
-    GVariant *inner = g_variant_get_variant(current);
-    g_variant_unref(current);
-    current = inner;
-  }
-  Preference out = Preference::NoPreference;
-  if (g_variant_is_of_type(current, G_VARIANT_TYPE_UINT32))
-    out = from_portal_value(g_variant_get_uint32(current));
-  g_variant_unref(current);
-  return out;
+  GVariantPtr current(g_variant_ref(value));
+  while (g_variant_is_of_type(current.get(), G_VARIANT_TYPE_VARIANT))
+    current.reset(g_variant_get_variant(current.get()));
+  if (g_variant_is_of_type(current.get(), G_VARIANT_TYPE_UINT32))
+    return from_portal_value(g_variant_get_uint32(current.get()));
+  return Preference::NoPreference;
 }
 
 Preference from_read_reply(GVariant *reply) {
   if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(v)")))
     return Preference::NoPreference;
-  GVariant *value = g_variant_get_child_value(reply, 0);
-  const Preference out = from_variant(value);
-  g_variant_unref(value);
-  return out;
+  const GVariantPtr value(g_variant_get_child_value(reply, 0));
+  return from_variant(value.get());
 }
 
 std::optional<Preference> from_setting_changed(GVariant *parameters) {
@@ -49,11 +43,10 @@ std::optional<Preference> from_setting_changed(GVariant *parameters) {
   const char *key = nullptr;
   GVariant *value = nullptr;
   g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
-  std::optional<Preference> out;
+  const GVariantPtr owned(value);
   if (std::strcmp(name_space, appearance_namespace) == 0 && std::strcmp(key, color_scheme_key) == 0)
-    out = from_variant(value);
-  g_variant_unref(value);
-  return out;
+    return from_variant(owned.get());
+  return std::nullopt;
 }
 
 } // namespace morvane::color_scheme

@@ -1,5 +1,7 @@
 #include "lib/json.hpp"
 
+#include "lib/glib_ptr.hpp"
+
 #include <cmath>
 
 namespace morvane::json {
@@ -8,9 +10,8 @@ namespace {
 
 // Takes ownership of a json-glib string.
 std::string take_text(gchar *text) {
-  std::string out = text ? text : "";
-  g_free(text);
-  return out;
+  const GCharPtr owned(text);
+  return owned ? std::string(owned.get()) : std::string();
 }
 
 } // namespace
@@ -23,9 +24,8 @@ Value string(std::string_view text) {
        at = copy.find('\0', at))
     copy.replace(at, 1, "\xEF\xBF\xBD");
   JsonNode *node = json_node_new(JSON_NODE_VALUE);
-  gchar *valid = g_utf8_make_valid(copy.data(), gssize(copy.size()));
-  json_node_set_string(node, valid);
-  g_free(valid);
+  const GCharPtr valid(g_utf8_make_valid(copy.data(), gssize(copy.size())));
+  json_node_set_string(node, valid.get());
   return Value::adopt(node);
 }
 

@@ -2,17 +2,11 @@
 
 #include "lib/build_config.hpp"
 
-#include <glib.h>
-
-#include <memory>
+#include "lib/glib_ptr.hpp"
 
 namespace morvane {
 
 namespace {
-
-struct UriDeleter {
-  void operator()(GUri *uri) const { g_uri_unref(uri); }
-};
 
 std::string ascii_lower(const char *text) {
   std::string out(text);
@@ -29,12 +23,9 @@ std::optional<NavigationUrl> NavigationUrl::parse(std::string_view url) {
   if (url.find('\0') != std::string_view::npos)
     return std::nullopt;
   std::string text(url);
-  GError *error = nullptr;
-  std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error));
-  if (!uri) {
-    g_clear_error(&error);
+  GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+  if (!uri)
     return std::nullopt;
-  }
   NavigationUrl out;
   out.scheme = ascii_lower(g_uri_get_scheme(uri.get()));
   // The engine hands hosts over in lower case already; lower-casing here makes

@@ -89,15 +89,29 @@ int main() {
 
     // Remote content: the bridge refuses its calls, and they carry the
     // failed address's origin.
+    // The page retries by itself every few seconds; a call that a retry's
+    // reload cuts off ends in a load failure on the page's side and is made
+    // again on the next page.
     std::vector<morvane::bridge::CallRecord> calls;
     morvane::bridge::observe_calls(
         [&calls](const morvane::bridge::CallRecord &r) { calls.push_back(r); });
-    e2e::check_eq(e2e::bridge::call(w.view, "plugin:window|title"),
-                  e2e::bridge::refused("plugin:window|title"), "the bridge refuses the page");
+    std::string answer;
+    e2e::wait_until(
+        [&] {
+          answer = e2e::bridge::call(w.view, "plugin:window|title");
+          return answer.find("Load failed") == std::string::npos;
+        },
+        20);
+    e2e::check_eq(answer, e2e::bridge::refused("plugin:window|title"),
+                  "the bridge refuses the page");
     morvane::bridge::observe_calls(nullptr);
-    e2e::check(calls.size() == 1 && calls[0].origin == server.origin(),
-               "the call came from the failed address's origin (" +
-                   (calls.empty() ? std::string("none") : calls[0].origin) + ")");
+    bool all_refused_from_origin = !calls.empty();
+    for (const auto &call : calls)
+      all_refused_from_origin = all_refused_from_origin && call.origin == server.origin() &&
+                                call.outcome == morvane::bridge::CallReply::Kind::Refused;
+    e2e::check(all_refused_from_origin,
+               "each call came from the failed address's origin and was refused (" +
+                   (calls.empty() ? std::string("none") : calls.back().origin) + ")");
 
     // While the server is down: retries by themselves, 3 s and then 6 s after
     // each failure, and nothing in between.

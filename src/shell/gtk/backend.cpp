@@ -9,6 +9,7 @@
 #include "shell/gtk/keys.hpp"
 #include "shell/gtk/navigation_rules.hpp"
 #include "shell/gtk/recovery.hpp"
+#include "shell/gtk/scheme_reply.hpp"
 #include "shell/gtk/window_icon.hpp"
 
 #include <libsoup/soup.h>
@@ -40,19 +41,8 @@ void serve_app_request(WebKitURISchemeRequest *request, gpointer data) {
         std::nullopt};
   }
 
-  GBytes *bytes = g_bytes_new(response.body.data(), response.body.size());
-  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  auto reply = adopt(webkit_uri_scheme_response_new(stream.get(), gint64(response.body.size())));
-  webkit_uri_scheme_response_set_status(reply.get(), guint(response.status),
-                                        soup_status_get_phrase(guint(response.status)));
-  webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
-  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto &[name, value] : response.headers) {
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(reply.get(), headers); // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, reply.get());
+  finish_scheme_request(request, response.status, response.content_type, response.headers,
+                        response.body);
 }
 
 // A link or form button the user opens in a new window or tab (middle button,
@@ -105,14 +95,6 @@ gboolean on_load_failed(WebKitWebView *, WebKitLoadEvent, char *, GError *error,
   return error->domain == WEBKIT_POLICY_ERROR && error->code == blocked_by_content_rule;
 }
 
-// A compiled content filter is a boxed type with a reference count of its own.
-struct ContentFilterUnref {
-  void operator()(WebKitUserContentFilter *filter) const {
-    webkit_user_content_filter_unref(filter);
-  }
-};
-using ContentFilterPtr = std::unique_ptr<WebKitUserContentFilter, ContentFilterUnref>;
-
 // Waits for one asynchronous load or save of a compiled content filter.
 using FilterFinish = WebKitUserContentFilter *(*)(WebKitUserContentFilterStore *, GAsyncResult *,
                                                   GError **);
@@ -125,12 +107,10 @@ struct FilterJob {
 
 void filter_ready(GObject *source, GAsyncResult *result, gpointer data) {
   auto *job = static_cast<FilterJob *>(data);
-  GError *error = nullptr;
-  job->filter = job->finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
-  if (error) {
-    job->error = error->message;
-    g_error_free(error);
-  }
+  ErrorSlot error;
+  job->filter = job->finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, error.out());
+  if (error)
+    job->error = error.message();
   job->done = true;
 }
 
@@ -158,10 +138,9 @@ compile_navigation_rules(const char *dir, const std::string &label,
     return ContentFilterPtr(loaded.filter);
 
   FilterJob saved{webkit_user_content_filter_store_save_finish, false, nullptr, {}};
-  GBytes *bytes = g_bytes_new(rules.data(), rules.size());
-  webkit_user_content_filter_store_save(store.get(), id.c_str(), bytes, nullptr, filter_ready,
+  GBytesPtr bytes(g_bytes_new(rules.data(), rules.size()));
+  webkit_user_content_filter_store_save(store.get(), id.c_str(), bytes.get(), nullptr, filter_ready,
                                         &saved);
-  g_bytes_unref(bytes);
   wait_for(saved);
   if (!saved.filter)
     return shell::Error{"NavigationRules",

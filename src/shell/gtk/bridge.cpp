@@ -293,11 +293,6 @@ void answer_ipc_request(WebKitURISchemeRequest *request, gpointer data) {
   }
 }
 
-struct UserScriptUnref {
-  void operator()(WebKitUserScript *script) const { webkit_user_script_unref(script); }
-};
-using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
-
 } // namespace
 
 bool has_handler(const commands::Command &command) { return find_handler(command) != nullptr; }

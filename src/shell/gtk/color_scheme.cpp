@@ -61,38 +61,31 @@ struct Call {
 void read(const std::shared_ptr<State> &state, bool read_one);
 
 void read_finished(GObject *source, GAsyncResult *result, gpointer data) {
-  std::unique_ptr<Call> call(static_cast<Call *>(data));
-  GError *error = nullptr;
-  GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  const auto call = take_callback_data<Call>(data);
+  ErrorSlot error;
+  const GVariantPtr reply(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   auto state = call->state.lock();
-  if (!state || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    if (reply)
-      g_variant_unref(reply);
-    g_clear_error(&error);
+  if (!state || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
     return;
-  }
   // A portal older than ReadOne (version 1) has only Read, which answers
   // with the value in one more variant.
-  if (call->read_one && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) &&
+  if (call->read_one && g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) &&
       call->generation == state->generation) {
-    g_error_free(error);
     read(state, false);
     return;
   }
   if (!state->answered) {
     g_debug("desktop colour preference: the portal's first answer after %lld ms%s%s",
             (long long)((g_get_monotonic_time() - state->asked_at) / 1000), error ? ": " : "",
-            error ? error->message : "");
+            error.message());
   }
   state->answered = true;
   if (call->generation == state->generation) {
     // No portal, no such setting, or a reply of a form it should not have:
     // no preference.
-    state->apply(reply ? cs::from_read_reply(reply) : cs::Preference::NoPreference);
+    state->apply(reply ? cs::from_read_reply(reply.get()) : cs::Preference::NoPreference);
   }
-  if (reply)
-    g_variant_unref(reply);
-  g_clear_error(&error);
 }
 
 void read(const std::shared_ptr<State> &state, bool read_one) {
@@ -105,7 +98,7 @@ void read(const std::shared_ptr<State> &state, bool read_one) {
                          g_variant_new("(ss)", cs::appearance_namespace, cs::color_scheme_key),
                          G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1,
                          state->cancellable.get(), read_finished,
-                         new Call{state, state->generation, read_one});
+                         callback_data<Call>(Call{state, state->generation, read_one}));
 }
 
 void setting_changed(GDBusConnection *, const char *, const char *, const char *, const char *,
@@ -140,40 +133,36 @@ void portal_vanished(GDBusConnection *connection, const char *, gpointer data) {
   state->apply(cs::Preference::NoPreference);
 }
 
-void delete_weak_state(gpointer data) { delete static_cast<std::weak_ptr<State> *>(data); }
-
 void bus_ready(GObject *, GAsyncResult *result, gpointer data) {
-  std::unique_ptr<std::weak_ptr<State>> weak(static_cast<std::weak_ptr<State> *>(data));
-  GError *error = nullptr;
-  GDBusConnection *bus = g_bus_get_finish(result, &error);
+  const auto weak = take_callback_data<std::weak_ptr<State>>(data);
+  auto bus = adopt(g_bus_get_finish(result, nullptr));
   auto state = weak->lock();
   if (!state || !bus) {
     // No session bus: no portal to ask; the toolkit's own settings apply.
     if (state)
       state->answered = true;
-    if (bus)
-      g_object_unref(bus);
-    g_clear_error(&error);
     return;
   }
   g_debug("desktop colour preference: the session bus after %lld ms",
           (long long)((g_get_monotonic_time() - state->asked_at) / 1000));
-  state->bus = adopt(bus);
+  GDBusConnection *connection = bus.get();
+  state->bus = std::move(bus);
   state->subscription = g_dbus_connection_signal_subscribe(
-      bus, cs::portal_bus_name, cs::portal_interface, "SettingChanged", cs::portal_object_path,
-      cs::appearance_namespace, G_DBUS_SIGNAL_FLAGS_NONE, setting_changed,
-      new std::weak_ptr<State>(state), delete_weak_state);
+      connection, cs::portal_bus_name, cs::portal_interface, "SettingChanged",
+      cs::portal_object_path, cs::appearance_namespace, G_DBUS_SIGNAL_FLAGS_NONE, setting_changed,
+      callback_data<std::weak_ptr<State>>(state), destroy_callback_data<std::weak_ptr<State>>);
   read(state, true);
   state->watch = g_bus_watch_name_on_connection(
-      bus, cs::portal_bus_name, G_BUS_NAME_WATCHER_FLAGS_NONE, portal_appeared, portal_vanished,
-      new std::weak_ptr<State>(state), delete_weak_state);
+      connection, cs::portal_bus_name, G_BUS_NAME_WATCHER_FLAGS_NONE, portal_appeared,
+      portal_vanished, callback_data<std::weak_ptr<State>>(state),
+      destroy_callback_data<std::weak_ptr<State>>);
 }
 
 } // namespace
 
 DesktopColorScheme::DesktopColorScheme() : state_(std::make_shared<State>()) {
   g_bus_get(G_BUS_TYPE_SESSION, state_->cancellable.get(), bus_ready,
-            new std::weak_ptr<State>(state_));
+            callback_data<std::weak_ptr<State>>(state_));
 }
 
 DesktopColorScheme::~DesktopColorScheme() {

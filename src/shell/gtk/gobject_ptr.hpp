@@ -1,44 +1,27 @@
-// Owning references to GObjects and GLib values for the GTK backend.
+// Owners for the GTK backend: the engine's reference-counted values, and
+// signal connections that own their C++ handlers.
 #pragma once
 
-#include <glib-object.h>
+#include "lib/glib_ptr.hpp"
+
+#include <webkit/webkit.h>
 
 #include <memory>
 
 namespace morvane::gtk {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object)
-      g_object_unref(object);
-  }
-};
+// The GLib owners are the core's (lib/glib_ptr.hpp), named here too.
+using morvane::adopt;
+using morvane::GBytesPtr;
+using morvane::GCharPtr;
+using morvane::GErrorPtr;
+using morvane::GObjectPtr;
+using morvane::retain;
 
-// Owns one reference to a GObject; releases it when dropped.
-template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-// Takes over a reference the caller owns (for example from a *_new call).
-template <class T> GObjectPtr<T> adopt(T *object) { return GObjectPtr<T>(object); }
-
-// Adds a reference of our own to an object someone else owns.
-template <class T> GObjectPtr<T> retain(T *object) {
-  return GObjectPtr<T>(object ? static_cast<T *>(g_object_ref(object)) : nullptr);
-}
-
-struct GFreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
-
-struct GBytesUnref {
-  void operator()(GBytes *bytes) const { g_bytes_unref(bytes); }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
-
-struct GErrorFree {
-  void operator()(GError *error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+// The engine's owners.
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, Release<&webkit_user_script_unref>>;
+using ContentFilterPtr =
+    std::unique_ptr<WebKitUserContentFilter, Release<&webkit_user_content_filter_unref>>;
 
 // Connects a C++ callable to a signal. The callable lives as long as the
 // connection and is destroyed with it. Callables must not throw: nothing may

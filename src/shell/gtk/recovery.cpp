@@ -352,8 +352,8 @@ void ViewRecovery::retry() {
 } // namespace
 
 void install_recovery(WebKitWebView *view) {
-  g_object_set_data_full(G_OBJECT(view), "morvane-recovery", new ViewRecovery(view),
-                         [](gpointer data) { delete static_cast<ViewRecovery *>(data); });
+  g_object_set_data_full(G_OBJECT(view), "morvane-recovery", callback_data<ViewRecovery>(view),
+                         destroy_callback_data<ViewRecovery>);
 }
 
 } // namespace morvane::gtk

@@ -1,11 +1,14 @@
 #include "shell/gtk/window_icon.hpp"
 
+#include "shell/gtk/gobject_ptr.hpp"
+
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xatom.h>
 #include <gdk/x11/gdkx.h>
 #endif
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace morvane::gtk {
@@ -16,18 +19,11 @@ constexpr const char *icon_key = "morvane-window-icon";
 // What a window keeps of its icon: the straight RGBA pixels and a texture
 // made of them.
 struct StoredIcon {
-  GBytes *rgba;
-  GdkTexture *texture;
+  GBytesPtr rgba;
+  GObjectPtr<GdkTexture> texture;
   int width;
   int height;
 };
-
-void free_stored_icon(gpointer data) {
-  auto *stored = static_cast<StoredIcon *>(data);
-  g_object_unref(stored->texture);
-  g_bytes_unref(stored->rgba);
-  delete stored;
-}
 
 #ifdef GDK_WINDOWING_X11
 // _NET_WM_ICON holds width, height, then one ARGB word per pixel, rows top to
@@ -36,7 +32,7 @@ void free_stored_icon(gpointer data) {
 // written again from the pixels as given. Xlib takes 32-bit items as longs.
 void set_net_wm_icon(GdkSurface *surface, const StoredIcon &icon) {
   const auto pixels = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height);
-  const auto *rgba = static_cast<const unsigned char *>(g_bytes_get_data(icon.rgba, nullptr));
+  const auto *rgba = static_cast<const unsigned char *>(g_bytes_get_data(icon.rgba.get(), nullptr));
   std::vector<unsigned long> words;
   words.reserve(2 + pixels);
   words.push_back(static_cast<unsigned long>(icon.width));
@@ -62,7 +58,7 @@ void on_realize(GtkWidget *widget, gpointer) {
   GdkSurface *surface = gtk_native_get_surface(GTK_NATIVE(widget));
   if (!icon || !surface || !GDK_IS_TOPLEVEL(surface))
     return;
-  GList list = {icon->texture, nullptr, nullptr};
+  GList list = {icon->texture.get(), nullptr, nullptr};
   // The generic path: on X11 it also sets the WM_HINTS icon pixmap.
   gdk_toplevel_set_icon_list(GDK_TOPLEVEL(surface), &list);
 #ifdef GDK_WINDOWING_X11
@@ -78,13 +74,15 @@ void apply_window_icon(GtkWindow *window, const morvane::WindowIcon &icon) {
   const auto stride = static_cast<gsize>(icon.width) * 4;
   g_return_if_fail(icon.width > 0 && icon.height > 0 && icon.rgba.size() == stride * icon.height);
 
-  auto *stored = new StoredIcon{g_bytes_new(icon.rgba.data(), icon.rgba.size()), nullptr,
-                                static_cast<int>(icon.width), static_cast<int>(icon.height)};
-  stored->texture = gdk_memory_texture_new(stored->width, stored->height, GDK_MEMORY_R8G8B8A8,
-                                           stored->rgba, stride);
+  auto stored = std::make_unique<StoredIcon>(
+      StoredIcon{GBytesPtr(g_bytes_new(icon.rgba.data(), icon.rgba.size())), nullptr,
+                 static_cast<int>(icon.width), static_cast<int>(icon.height)});
+  stored->texture = adopt(gdk_memory_texture_new(stored->width, stored->height, GDK_MEMORY_R8G8B8A8,
+                                                 stored->rgba.get(), stride));
 
   const bool connected = g_object_get_data(G_OBJECT(window), icon_key) != nullptr;
-  g_object_set_data_full(G_OBJECT(window), icon_key, stored, free_stored_icon);
+  g_object_set_data_full(G_OBJECT(window), icon_key, stored.release(),
+                         destroy_callback_data<StoredIcon>);
   if (!connected)
     g_signal_connect_after(window, "realize", G_CALLBACK(on_realize), nullptr);
   if (gtk_widget_get_realized(GTK_WIDGET(window)))
