@@ -1,0 +1,104 @@
+// Permission requests of pages: who may be asked at all, what the prompt says,
+// and the answers the user gave, kept per origin and kind in a small file of
+// the profile. The decisions here need no toolkit; the backend asks the user
+// and hands the answers to the engine.
+#pragma once
+
+#include <glib.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane::permissions {
+
+// What a page asks for.
+enum class Kind {
+  Notifications,
+  Geolocation,
+  Camera,
+  Microphone,
+  CameraAndMicrophone, // one request for both; remembered as the two of them
+  ScreenCapture,
+  MediaDevices, // the list of cameras and microphones, with their names
+  PointerLock,
+  ClipboardRead,
+  ProtectedMedia, // a media key system (DRM)
+  StorageAccess,  // an embedded frame's own cookies and storage
+  Other,          // anything the engine asks that is not named above
+};
+
+enum class Answer { Allow, Deny };
+
+// The origin ("scheme://host" with ":port" when not the scheme's default) of
+// an http or https URL, or of a URL of the app-local scheme; nothing for text
+// that is not such a URL or has no host.
+std::optional<std::string> origin_of(std::string_view url);
+
+// The origin the user is asked about, or nothing when the request is denied
+// without a prompt. `page_url` is the address of the window's top-level page;
+// `frame_origin`, when known, is the origin of the frame that asks. Denied:
+// pages the navigation filter does not admit, the embedded pages (the
+// app-local origin), any frame whose origin is not the page's, and storage
+// access, which the engine asks only for frames of another site.
+std::optional<std::string> askable_origin(std::string_view page_url, Kind kind,
+                                          std::optional<std::string_view> frame_origin = {});
+
+// How the prompt names a site: its host, with the port when the origin has one.
+std::string site_name(std::string_view origin);
+
+// The prompt's sentence: "<site> wants to show notifications" and so on.
+std::string prompt_text(std::string_view site, Kind kind);
+
+// The kind behind a name of the page's permission query API
+// (navigator.permissions.query): nothing for names not asked for here.
+std::optional<Kind> kind_for_query(std::string_view name);
+
+// The answers the user gave, per origin and kind, kept in a key file:
+//
+//   [http://127.0.0.1:3100]
+//   notifications=allow
+//   geolocation=deny
+//
+// Answers to Kind::Other are never kept (it stands for many things). Groups,
+// keys and values this version does not know are kept as they are.
+class Store {
+public:
+  // Reads `path`. A missing file is an empty store. A file that cannot be read
+  // or is damaged never stops the shell: `problem` then holds a sentence for
+  // the user, and the store holds what could be salvaged (whole lines that
+  // still make sense). A file that exists but cannot be read is not written
+  // over later, so the answers in it are not lost.
+  static Store load(std::string path, std::string *problem);
+
+  // The remembered answer, if any. A request for camera and microphone is
+  // allowed when both are, denied when either is.
+  std::optional<Answer> answer(std::string_view origin, Kind kind) const;
+
+  // Records an answer and writes the file at once (a temporary file renamed
+  // over the old one, so a crash leaves the old or the new file, never half
+  // of one). Kind::Other is not recorded. Returns a sentence for the user when
+  // the file could not be written; the answer then holds for this run only.
+  std::optional<std::string> remember(std::string_view origin, Kind kind, Answer answer);
+
+  // The origins with a remembered answer for `kind` (in file order).
+  std::vector<std::string> origins(Kind kind, Answer answer) const;
+
+  const std::string &path() const { return path_; }
+
+private:
+  struct KeyFileFree {
+    void operator()(GKeyFile *file) const { g_key_file_free(file); }
+  };
+  std::string path_;
+  std::unique_ptr<GKeyFile, KeyFileFree> file_;
+  bool writable_ = true;               // false when the file exists but could not be read
+  std::optional<std::string> damaged_; // the file's text when lines were dropped
+};
+
+// The file's name in the profile folder.
+inline constexpr std::string_view store_file_name = "permissions.ini";
+
+} // namespace morvane::permissions

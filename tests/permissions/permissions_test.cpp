@@ -1,0 +1,370 @@
+// Who may be asked, what the prompt says, and the remembered answers on disk.
+#include "lib/build_config.hpp"
+#include "lib/permissions.hpp"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace morvane::permissions;
+
+const std::string crm = std::string("https://") + morvane::build::crm_host;
+const std::string site = std::string("https://") + morvane::build::site_host;
+
+// ---------------------------------------------------------------------------
+// Who may be asked
+
+struct AskCase {
+  const char *what;
+  std::string page;
+  Kind kind;
+  std::optional<std::string> frame;
+  std::optional<std::string> expected;
+};
+
+void PrintTo(const AskCase &c, std::ostream *os) { *os << c.what; }
+
+class AskableOrigin : public testing::TestWithParam<AskCase> {};
+
+TEST_P(AskableOrigin, Decides) {
+  const AskCase &c = GetParam();
+  std::optional<std::string_view> frame;
+  if (c.frame)
+    frame = *c.frame;
+  EXPECT_EQ(askable_origin(c.page, c.kind, frame), c.expected);
+}
+
+const auto N = Kind::Notifications;
+const auto G = Kind::Geolocation;
+const std::optional<std::string> denied;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AskableOrigin,
+    testing::Values(
+        // Admitted destinations are asked, under their origin.
+        AskCase{"loopback ip with port",
+                "http://127.0.0.1:3100/contacts?x=1#y",
+                N,
+                {},
+                "http://127.0.0.1:3100"},
+        AskCase{"localhost with port", "http://localhost:8080/", G, {}, "http://localhost:8080"},
+        AskCase{"localhost default port", "http://localhost:80/a", G, {}, "http://localhost"},
+        AskCase{"capitals", "HTTP://LOCALHOST:3100/A", N, {}, "http://localhost:3100"},
+        AskCase{"crm", crm + "/deals/7", N, {}, crm},
+        AskCase{"crm, default port written", crm + ":443/", N, {}, crm},
+        AskCase{"crm, other port", crm + ":8443/", N, {}, crm + ":8443"},
+        AskCase{"company site", site + "/", G, {}, site},
+        // Never asked: the embedded pages and whatever the filter refuses.
+        AskCase{"embedded page", "morvane://localhost/", N, {}, denied},
+        AskCase{"embedded sub-page", "morvane://localhost/other.html", G, {}, denied},
+        AskCase{"https on localhost", "https://localhost/", N, {}, denied},
+        AskCase{"crm over http",
+                std::string("http://") + morvane::build::crm_host + "/",
+                N,
+                {},
+                denied},
+        AskCase{"crm sub-domain",
+                std::string("https://x.") + morvane::build::crm_host + "/",
+                N,
+                {},
+                denied},
+        AskCase{"image host",
+                std::string("https://") + morvane::build::image_host + "/",
+                N,
+                {},
+                denied},
+        AskCase{"IPv6 loopback", "http://[::1]:3100/", N, {}, denied},
+        AskCase{"LAN address", "http://192.168.1.5/", N, {}, denied},
+        AskCase{"blank page", "about:blank", N, {}, denied},
+        AskCase{"data URL", "data:text/html,<p>x", N, {}, denied},
+        AskCase{"no page yet", "", N, {}, denied},
+        AskCase{"NUL in URL", std::string("http://localhost\0.evil/", 23), N, {}, denied},
+        // Frames: only the page's own origin.
+        AskCase{"frame of the page's origin", "http://127.0.0.1:3100/", G, "http://127.0.0.1:3100",
+                "http://127.0.0.1:3100"},
+        AskCase{"frame, other port", "http://127.0.0.1:3100/", G, "http://127.0.0.1:3101", denied},
+        AskCase{"frame, other admitted host", "http://127.0.0.1:3100/", G, "http://localhost:3100",
+                denied},
+        AskCase{"frame, opaque origin", "http://127.0.0.1:3100/", N, "null", denied},
+        AskCase{"frame, embedded origin", "http://127.0.0.1:3100/", N, "morvane://localhost",
+                denied},
+        // Storage access is asked only by frames of another site.
+        AskCase{"storage access", crm + "/", Kind::StorageAccess, {}, denied}));
+
+TEST(Origin, OfUrls) {
+  EXPECT_EQ(origin_of("https://Example.COM:443/a"), "https://example.com");
+  EXPECT_EQ(origin_of("http://example.com:443/a"), "http://example.com:443");
+  EXPECT_EQ(origin_of("morvane://localhost/index.html"), "morvane://localhost");
+  EXPECT_EQ(origin_of("ftp://example.com/"), std::nullopt);
+  EXPECT_EQ(origin_of("file:///etc/passwd"), std::nullopt);
+  EXPECT_EQ(origin_of("not a url"), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------
+// What the prompt says
+
+TEST(Prompt, NamesTheSiteAndWhatItAsks) {
+  EXPECT_EQ(site_name("http://127.0.0.1:3100"), "127.0.0.1:3100");
+  EXPECT_EQ(site_name(crm), morvane::build::crm_host);
+
+  const struct {
+    Kind kind;
+    const char *text;
+  } named[] = {
+      {Kind::Notifications, "app.example wants to show notifications"},
+      {Kind::Geolocation, "app.example wants to know your location"},
+      {Kind::Camera, "app.example wants to use your camera"},
+      {Kind::Microphone, "app.example wants to use your microphone"},
+      {Kind::CameraAndMicrophone, "app.example wants to use your camera and microphone"},
+      {Kind::ClipboardRead, "app.example wants to read your clipboard"},
+      {Kind::Other, "app.example asks for a permission"},
+  };
+  for (const auto &c : named)
+    EXPECT_EQ(prompt_text("app.example", c.kind), c.text);
+
+  // Every kind has a sentence of its own that starts with the site.
+  std::set<std::string> seen;
+  for (int k = 0; k <= int(Kind::Other); ++k) {
+    const std::string text = prompt_text("site", Kind(k));
+    EXPECT_EQ(text.rfind("site ", 0), 0u) << text;
+    EXPECT_TRUE(seen.insert(text).second) << "repeated: " << text;
+  }
+}
+
+TEST(Prompt, QueryNames) {
+  EXPECT_EQ(kind_for_query("notifications"), Kind::Notifications);
+  EXPECT_EQ(kind_for_query("geolocation"), Kind::Geolocation);
+  EXPECT_EQ(kind_for_query("camera"), Kind::Camera);
+  EXPECT_EQ(kind_for_query("microphone"), Kind::Microphone);
+  EXPECT_EQ(kind_for_query("clipboard-read"), Kind::ClipboardRead);
+  EXPECT_EQ(kind_for_query("push"), std::nullopt);
+  EXPECT_EQ(kind_for_query("Notifications"), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------
+// Remembered answers
+
+class StoreTest : public testing::Test {
+protected:
+  void SetUp() override {
+    char *made = g_dir_make_tmp("morvane-permissions-XXXXXX", nullptr);
+    dir_ = made;
+    g_free(made);
+    path_ = dir_ + "/permissions.ini";
+  }
+  void TearDown() override {
+    const std::string command = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+
+  void write(const std::string &path, const std::string &text) {
+    ASSERT_TRUE(g_file_set_contents(path.c_str(), text.data(), gssize(text.size()), nullptr));
+  }
+  std::optional<std::string> read(const std::string &path) {
+    char *text = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &text, &length, nullptr))
+      return std::nullopt;
+    std::string out(text, length);
+    g_free(text);
+    return out;
+  }
+  std::vector<std::string> files() {
+    std::vector<std::string> out;
+    GDir *d = g_dir_open(dir_.c_str(), 0, nullptr);
+    while (const char *name = d ? g_dir_read_name(d) : nullptr)
+      out.emplace_back(name);
+    if (d)
+      g_dir_close(d);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  Store load(std::string *problem = nullptr) {
+    std::string ignored;
+    return Store::load(path_, problem ? problem : &ignored);
+  }
+
+  std::string dir_, path_;
+};
+
+const std::string a = "http://127.0.0.1:3100";
+const std::string b = "https://app.example";
+
+TEST_F(StoreTest, AnswersSurviveARestart) {
+  std::string problem = "x";
+  {
+    Store store = load(&problem);
+    EXPECT_EQ(problem, "") << "a missing file is an empty store, not a problem";
+    EXPECT_EQ(store.answer(a, Kind::Notifications), std::nullopt);
+    EXPECT_EQ(store.remember(a, Kind::Notifications, Answer::Allow), std::nullopt);
+    EXPECT_EQ(store.remember(a, Kind::Geolocation, Answer::Deny), std::nullopt);
+    EXPECT_EQ(store.remember(b, Kind::Notifications, Answer::Deny), std::nullopt);
+    // A later answer replaces the earlier one.
+    EXPECT_EQ(store.remember(b, Kind::Notifications, Answer::Allow), std::nullopt);
+    EXPECT_EQ(store.remember(b, Kind::Notifications, Answer::Deny), std::nullopt);
+  }
+  Store again = load(&problem);
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(again.answer(a, Kind::Notifications), Answer::Allow);
+  EXPECT_EQ(again.answer(a, Kind::Geolocation), Answer::Deny);
+  EXPECT_EQ(again.answer(a, Kind::Camera), std::nullopt);
+  EXPECT_EQ(again.answer(b, Kind::Notifications), Answer::Deny);
+  EXPECT_EQ(again.answer(b, Kind::Geolocation), std::nullopt);
+  EXPECT_EQ(again.answer("http://127.0.0.1:3101", Kind::Notifications), std::nullopt)
+      << "answers belong to one origin, port included";
+  EXPECT_EQ(again.origins(Kind::Notifications, Answer::Allow), std::vector<std::string>{a});
+  EXPECT_EQ(again.origins(Kind::Notifications, Answer::Deny), std::vector<std::string>{b});
+  // Written by renaming a finished temporary file: nothing else is left.
+  EXPECT_EQ(files(), std::vector<std::string>{"permissions.ini"});
+}
+
+TEST_F(StoreTest, CameraAndMicrophoneAreKeptApart) {
+  Store store = load();
+  store.remember(a, Kind::CameraAndMicrophone, Answer::Allow);
+  EXPECT_EQ(store.answer(a, Kind::Camera), Answer::Allow);
+  EXPECT_EQ(store.answer(a, Kind::Microphone), Answer::Allow);
+  EXPECT_EQ(store.answer(a, Kind::CameraAndMicrophone), Answer::Allow);
+
+  store.remember(a, Kind::Microphone, Answer::Deny);
+  EXPECT_EQ(store.answer(a, Kind::CameraAndMicrophone), Answer::Deny) << "denied when either is";
+  EXPECT_EQ(store.answer(a, Kind::Camera), Answer::Allow);
+
+  store.remember(b, Kind::Camera, Answer::Allow);
+  EXPECT_EQ(store.answer(b, Kind::CameraAndMicrophone), std::nullopt)
+      << "the microphone was never answered: asked again";
+}
+
+TEST_F(StoreTest, OtherRequestsAreNeverKept) {
+  Store store = load();
+  EXPECT_EQ(store.remember(a, Kind::Other, Answer::Allow), std::nullopt);
+  EXPECT_EQ(store.answer(a, Kind::Other), std::nullopt);
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(StoreTest, UnknownEntriesAndCommentsAreKept) {
+  write(path_, "# the user's note\n[" + a +
+                   "]\nnotifications=allow\nfuture-kind=allow\n[some-future-group]\nx=1\n");
+  Store store = load();
+  store.remember(a, Kind::Geolocation, Answer::Deny);
+  const std::string text = read(path_).value_or("");
+  for (const char *kept : {"# the user's note", "future-kind=allow", "[some-future-group]", "x=1",
+                           "notifications=allow", "geolocation=deny"})
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << " in:\n" << text;
+}
+
+TEST_F(StoreTest, ValuesOtherThanAllowAndDenyAreNoAnswer) {
+  write(path_, "[" + a + "]\nnotifications=yes\ngeolocation= deny \ncamera=\n");
+  std::string problem;
+  Store store = load(&problem);
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(store.answer(a, Kind::Notifications), std::nullopt);
+  EXPECT_EQ(store.answer(a, Kind::Geolocation), Answer::Deny);
+  EXPECT_EQ(store.answer(a, Kind::Camera), std::nullopt);
+}
+
+struct DamagedCase {
+  const char *what;
+  std::string text;
+  // What must still be known after loading, and what must not.
+  std::vector<std::pair<std::string, Kind>> allowed;
+  std::vector<std::pair<std::string, Kind>> unknown;
+};
+
+void PrintTo(const DamagedCase &c, std::ostream *os) { *os << c.what; }
+
+class Damaged : public StoreTest, public testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(Damaged, IsReportedAndSalvagedAndKeptAside) {
+  const DamagedCase &c = GetParam();
+  write(path_, c.text);
+  std::string problem;
+  Store store = load(&problem);
+  EXPECT_NE(problem.find(path_), std::string::npos) << "the report names the file: " << problem;
+  EXPECT_NE(problem.find("damaged"), std::string::npos) << problem;
+  for (const auto &[origin, kind] : c.allowed)
+    EXPECT_EQ(store.answer(origin, kind), Answer::Allow) << origin;
+  for (const auto &[origin, kind] : c.unknown)
+    EXPECT_EQ(store.answer(origin, kind), std::nullopt) << origin;
+
+  // The next answer writes a clean file with what was salvaged, and the
+  // damaged one is kept aside as it was.
+  EXPECT_EQ(store.remember(b, Kind::PointerLock, Answer::Deny), std::nullopt);
+  EXPECT_EQ(read(path_ + ".damaged"), c.text);
+  std::string again_problem;
+  Store again = load(&again_problem);
+  EXPECT_EQ(again_problem, "");
+  EXPECT_EQ(again.answer(b, Kind::PointerLock), Answer::Deny);
+  for (const auto &[origin, kind] : c.allowed)
+    EXPECT_EQ(again.answer(origin, kind), Answer::Allow) << origin;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Damaged,
+    testing::Values(
+        DamagedCase{"a stray line between good groups",
+                    "[" + a + "]\nnotifications=allow\n%%% garbage\n[" + b + "]\ncamera=allow\n",
+                    {{a, Kind::Notifications}, {b, Kind::Camera}},
+                    {}},
+        DamagedCase{"a broken header: its keys do not fall to the group before",
+                    "[" + a + "]\ncamera=allow\n[" + b + "\nnotifications=allow\n",
+                    {{a, Kind::Camera}},
+                    {{a, Kind::Notifications}, {b, Kind::Notifications}}},
+        DamagedCase{"keys before any group",
+                    "notifications=allow\n[" + a + "]\ngeolocation=allow\n",
+                    {{a, Kind::Geolocation}},
+                    {{a, Kind::Notifications}}},
+        DamagedCase{"a line that is not UTF-8",
+                    "[" + a + "]\nnotifications=allow\ncamera=\xff\xfe\n",
+                    {{a, Kind::Notifications}},
+                    {{a, Kind::Camera}}},
+        DamagedCase{"cut off in the middle of a header",
+                    "[" + a + "]\ngeolocation=allow\n[http://",
+                    {{a, Kind::Geolocation}},
+                    {}},
+        DamagedCase{"binary through and through", std::string("\x00\x01\x02\xff", 4), {}, {}}));
+
+TEST_F(StoreTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+  // A folder where the file should be: it exists but cannot be read as one.
+  ASSERT_EQ(g_mkdir(path_.c_str(), 0700), 0);
+  write(path_ + "/inside", "user data");
+  std::string problem;
+  Store store = load(&problem);
+  EXPECT_NE(problem.find("could not be read"), std::string::npos) << problem;
+  const auto message = store.remember(a, Kind::Notifications, Answer::Allow);
+  ASSERT_TRUE(message.has_value());
+  EXPECT_NE(message->find(path_), std::string::npos) << *message;
+  EXPECT_EQ(store.answer(a, Kind::Notifications), Answer::Allow) << "holds for this run";
+  EXPECT_EQ(read(path_ + "/inside"), "user data");
+}
+
+TEST_F(StoreTest, AProfileFolderThatIsAFileIsReportedAndLeftAlone) {
+  // The profile folder's place is taken by a plain file.
+  const std::string blocker = dir_ + "/profile";
+  write(blocker, "not a folder");
+  std::string problem;
+  Store store = Store::load(blocker + "/permissions.ini", &problem);
+  EXPECT_NE(problem, "") << "reading through a file is a problem too";
+  const auto message = store.remember(a, Kind::Geolocation, Answer::Deny);
+  ASSERT_TRUE(message.has_value());
+  EXPECT_NE(message->find(blocker), std::string::npos) << *message;
+  EXPECT_EQ(store.answer(a, Kind::Geolocation), Answer::Deny);
+  EXPECT_EQ(read(blocker), "not a folder");
+}
+
+TEST_F(StoreTest, MakesTheProfileFolderWhenMissing) {
+  const std::string nested = dir_ + "/a/b/permissions.ini";
+  Store store = Store::load(nested, nullptr);
+  EXPECT_EQ(store.remember(a, Kind::Notifications, Answer::Deny), std::nullopt);
+  EXPECT_EQ(Store::load(nested, nullptr).answer(a, Kind::Notifications), Answer::Deny);
+}
+
+} // namespace
