@@ -8,6 +8,7 @@
 #include "shell/gtk/drop_target.hpp"
 #include "shell/gtk/keys.hpp"
 #include "shell/gtk/navigation_rules.hpp"
+#include "shell/gtk/permissions.hpp"
 #include "shell/gtk/recovery.hpp"
 #include "shell/gtk/scheme_reply.hpp"
 #include "shell/gtk/window_icon.hpp"
@@ -293,6 +294,8 @@ std::optional<shell::Error> GtkApp::ensure_engine() {
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   // Downloads go to the user's Downloads folder, shown in the window.
   downloads_ = std::make_unique<Downloads>(network_session_.get(), *this);
+  // Remembered answers to the pages' permission requests live in the profile.
+  install_permissions(web_context_.get(), data_dir.get());
   // The compiled navigation rules are kept with the engine's cache.
   rules_dir_.reset(g_build_filename(cache_dir.get(), "navigation-rules", nullptr));
   return std::nullopt;
@@ -372,6 +375,7 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
     set_client_area_size(window, GTK_WIDGET(overlay), int(std::lround(config.inner_size->width)),
                          int(std::lround(config.inner_size->height)));
   }
+  watch_permission_requests(view, overlay);
   keep_toolkit_debugger_shut(window);
   // Reload, find, print, back and forward, with the find bar over the page.
   install_browser_keys(window, overlay, view);

@@ -1,0 +1,274 @@
+#include "shell/gtk/permissions.hpp"
+
+#include "lib/permissions.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morvane::gtk {
+
+namespace {
+
+using permissions::Answer;
+using permissions::Kind;
+using permissions::Store;
+
+constexpr const char *store_key = "morvane-permission-store";
+constexpr const char *prompts_key = "morvane-permission-prompts";
+
+std::shared_ptr<Store> store_of(WebKitWebContext *context) {
+  auto *held =
+      static_cast<std::shared_ptr<Store> *>(g_object_get_data(G_OBJECT(context), store_key));
+  return held ? *held : nullptr;
+}
+
+void report(const std::string &problem) { g_printerr("Morvane CRM: %s\n", problem.c_str()); }
+
+// What a request asks for, by its type.
+Kind kind_of(WebKitPermissionRequest *request) {
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
+    return Kind::Notifications;
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request))
+    return Kind::Geolocation;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto *media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_display_device(media))
+      return Kind::ScreenCapture;
+    const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    const bool video = webkit_user_media_permission_is_for_video_device(media);
+    if (audio && video)
+      return Kind::CameraAndMicrophone;
+    return video ? Kind::Camera : Kind::Microphone;
+  }
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request))
+    return Kind::MediaDevices;
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request))
+    return Kind::PointerLock;
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request))
+    return Kind::ClipboardRead;
+  if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request))
+    return Kind::ProtectedMedia;
+  if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request))
+    return Kind::StorageAccess;
+  return Kind::Other;
+}
+
+void settle(WebKitPermissionRequest *request, Answer answer) {
+  if (answer == Answer::Allow)
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+}
+
+// The prompts of one view: one per origin and kind, each answering every
+// request of that kind made while it is shown, in a column over the page.
+struct Prompts {
+  struct Pending {
+    std::string origin;
+    Kind kind;
+    GtkWidget *widget; // owned by the column
+    std::vector<GObjectPtr<WebKitPermissionRequest>> requests;
+  };
+
+  WebKitWebView *view;
+  std::shared_ptr<Store> store;
+  GtkWidget *column; // owned by the overlay
+  std::vector<std::unique_ptr<Pending>> pending;
+
+  // Answers the prompt's requests, keeps the answer when `keep` is set, and
+  // takes the prompt away.
+  void finish(Pending *prompt, Answer answer, bool keep) {
+    if (keep) {
+      if (auto problem = store->remember(prompt->origin, prompt->kind, answer))
+        report(*problem);
+    }
+    const bool had_focus = gtk_widget_has_focus(prompt->widget) ||
+                           gtk_widget_get_focus_child(prompt->widget) != nullptr;
+    for (auto &request : prompt->requests)
+      settle(request.get(), answer);
+    gtk_box_remove(GTK_BOX(column), prompt->widget);
+    std::erase_if(pending, [prompt](const auto &p) { return p.get() == prompt; });
+    gtk_widget_set_visible(column, !pending.empty());
+    // The page gets the keyboard back if the prompt had taken it.
+    if (had_focus)
+      gtk_widget_grab_focus(GTK_WIDGET(view));
+  }
+
+  // The document that asked is gone: its open requests are denied, not kept.
+  void drop_all() {
+    while (!pending.empty())
+      finish(pending.back().get(), Answer::Deny, false);
+  }
+
+  void ask(const std::string &origin, Kind kind, WebKitPermissionRequest *request) {
+    for (auto &p : pending) {
+      if (p->origin == origin && p->kind == kind) {
+        p->requests.push_back(retain(request));
+        return;
+      }
+    }
+    auto prompt = std::make_unique<Pending>();
+    prompt->origin = origin;
+    prompt->kind = kind;
+    prompt->requests.push_back(retain(request));
+    prompt->widget = make_widget(prompt.get());
+    gtk_box_append(GTK_BOX(column), prompt->widget);
+    gtk_widget_set_visible(column, TRUE);
+    pending.push_back(std::move(prompt));
+  }
+
+  GtkWidget *make_widget(Pending *prompt) {
+    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_widget_set_name(box, "morvane-permission-prompt");
+    gtk_widget_add_css_class(box, "osd");
+    gtk_widget_add_css_class(box, "morvane-permission-prompt");
+    for (auto edge : {gtk_widget_set_margin_start, gtk_widget_set_margin_end})
+      edge(box, 4);
+
+    const std::string text =
+        permissions::prompt_text(permissions::site_name(prompt->origin), prompt->kind);
+    GtkWidget *label = gtk_label_new(text.c_str());
+    gtk_widget_set_name(label, "morvane-permission-text");
+    gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_widget_set_hexpand(label, TRUE);
+    gtk_widget_set_margin_start(label, 8);
+    gtk_box_append(GTK_BOX(box), label);
+
+    struct Choice {
+      const char *name;
+      const char *text;
+      Answer answer;
+      bool keep;
+    };
+    for (const Choice &choice :
+         {Choice{"morvane-permission-allow", "Allow", Answer::Allow, true},
+          Choice{"morvane-permission-deny", "Deny", Answer::Deny, true},
+          Choice{"morvane-permission-close", nullptr, Answer::Deny, false}}) {
+      GtkWidget *button = choice.text ? gtk_button_new_with_label(choice.text)
+                                      : gtk_button_new_from_icon_name("window-close-symbolic");
+      gtk_widget_set_name(button, choice.name);
+      if (!choice.text) {
+        // Closing the prompt denies this time and keeps nothing.
+        gtk_widget_set_tooltip_text(button, "Close (deny this time)");
+        gtk_widget_add_css_class(button, "flat");
+      }
+      // A click answers without taking the keyboard from the page.
+      gtk_widget_set_focus_on_click(button, FALSE);
+      connect_signal<void(GtkButton *)>(button, "clicked",
+                                        [this, prompt, answer = choice.answer, keep = choice.keep](
+                                            GtkButton *) { finish(prompt, answer, keep); });
+      gtk_box_append(GTK_BOX(box), button);
+    }
+    return box;
+  }
+};
+
+gboolean on_permission_request(WebKitWebView *view, WebKitPermissionRequest *request,
+                               gpointer data) {
+  auto *prompts = static_cast<Prompts *>(data);
+  const Kind kind = kind_of(request);
+  const char *uri = webkit_web_view_get_uri(view);
+  const auto origin = permissions::askable_origin(uri ? uri : "", kind);
+  if (!origin) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  if (const auto answer = prompts->store->answer(*origin, kind)) {
+    settle(request, *answer);
+    return TRUE;
+  }
+  prompts->ask(*origin, kind, request);
+  return TRUE;
+}
+
+// navigator.permissions.query answers from the same decisions: denied where no
+// prompt would be shown, the remembered answer, or "prompt".
+gboolean on_query_permission_state(WebKitWebView *view, WebKitPermissionStateQuery *query,
+                                   gpointer data) {
+  const auto *prompts = static_cast<Prompts *>(data);
+  const auto kind = permissions::kind_for_query(webkit_permission_state_query_get_name(query));
+  if (!kind)
+    return FALSE;
+  std::optional<std::string> frame_origin;
+  if (WebKitSecurityOrigin *asking = webkit_permission_state_query_get_security_origin(query)) {
+    GCharPtr text(webkit_security_origin_to_string(asking));
+    frame_origin = text ? std::string(text.get()) : std::string();
+  }
+  const char *uri = webkit_web_view_get_uri(view);
+  const auto origin = permissions::askable_origin(uri ? uri : "", *kind, frame_origin);
+  WebKitPermissionState state = WEBKIT_PERMISSION_STATE_DENIED;
+  if (origin) {
+    const auto answer = prompts->store->answer(*origin, *kind);
+    state = !answer                    ? WEBKIT_PERMISSION_STATE_PROMPT
+            : *answer == Answer::Allow ? WEBKIT_PERMISSION_STATE_GRANTED
+                                       : WEBKIT_PERMISSION_STATE_DENIED;
+  }
+  webkit_permission_state_query_finish(query, state);
+  return TRUE;
+}
+
+// Every web process the engine starts learns the remembered notification
+// answers before its first page.
+void give_notification_answers(WebKitWebContext *context, gpointer) {
+  const auto store = store_of(context);
+  if (!store)
+    return;
+  GList *lists[2] = {nullptr, nullptr};
+  const Answer answers[2] = {Answer::Allow, Answer::Deny};
+  for (int i = 0; i < 2; ++i) {
+    for (const auto &origin : store->origins(Kind::Notifications, answers[i])) {
+      if (WebKitSecurityOrigin *o = webkit_security_origin_new_for_uri(origin.c_str()))
+        lists[i] = g_list_prepend(lists[i], o);
+    }
+  }
+  webkit_web_context_initialize_notification_permissions(context, lists[0], lists[1]);
+  for (GList *list : lists)
+    g_list_free_full(list, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+}
+
+} // namespace
+
+void install_permissions(WebKitWebContext *context, const char *profile_dir) {
+  GCharPtr path(
+      g_build_filename(profile_dir, std::string(permissions::store_file_name).c_str(), nullptr));
+  std::string problem;
+  auto store = std::make_shared<Store>(Store::load(path.get(), &problem));
+  if (!problem.empty())
+    report(problem);
+  g_object_set_data_full(G_OBJECT(context), store_key, new std::shared_ptr<Store>(std::move(store)),
+                         [](gpointer held) { delete static_cast<std::shared_ptr<Store> *>(held); });
+  g_signal_connect(context, "initialize-notification-permissions",
+                   G_CALLBACK(give_notification_answers), nullptr);
+}
+
+void watch_permission_requests(WebKitWebView *view, GtkOverlay *overlay) {
+  auto store = store_of(webkit_web_view_get_context(view));
+  if (!store)
+    return;
+  GtkWidget *column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+  gtk_widget_set_name(column, "morvane-permission-prompts");
+  gtk_widget_set_halign(column, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(column, GTK_ALIGN_START);
+  gtk_widget_set_margin_top(column, 12);
+  gtk_widget_set_visible(column, FALSE);
+  gtk_overlay_add_overlay(overlay, column);
+
+  auto *prompts = new Prompts{view, std::move(store), column, {}};
+  g_object_set_data_full(G_OBJECT(view), prompts_key, prompts, [](gpointer data) {
+    auto *p = static_cast<Prompts *>(data);
+    // The requests still open are denied as they are released.
+    delete p;
+  });
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), prompts);
+  g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state), prompts);
+  connect_signal<void(WebKitWebView *, WebKitLoadEvent)>(
+      view, "load-changed", [prompts](WebKitWebView *, WebKitLoadEvent event) {
+        if (event == WEBKIT_LOAD_COMMITTED)
+          prompts->drop_all();
+      });
+}
+
+} // namespace morvane::gtk

@@ -1,0 +1,597 @@
+// Permission requests end to end, in a real window against a loopback server
+// (the CRM page: an admitted plain-http origin on 127.0.0.1).
+//
+//   permissions_e2e restart       asks for notifications (Allow) and the
+//                                 location (Deny) in a first run, then runs
+//                                 the shell again on the same profile: both
+//                                 answers hold without a prompt
+//   permissions_e2e refused       the embedded page and a frame of another
+//                                 origin are denied without a prompt
+//   permissions_e2e notification  an allowed notification reaches the
+//                                 desktop's notification service (a stand-in
+//                                 on the test's private session bus)
+//   permissions_e2e explore       prints which requests reach the view
+//
+// The phases `first`, `second` and the stand-in `service` are run by the
+// modes above as processes of their own.
+#include "../e2e/harness.hpp"
+#include "../hosting/support.hpp"
+#include "../recovery/recovery_support.hpp"
+
+#include <gio/gio.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using recovery_test::Server;
+using recovery_test::unquote;
+
+// ---------------------------------------------------------------------------
+// The window's prompts, as the user sees them.
+
+void collect(GtkWidget *widget, const char *name, std::vector<GtkWidget *> &out) {
+  for (GtkWidget *child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (g_strcmp0(gtk_widget_get_name(child), name) == 0 && gtk_widget_get_mapped(child))
+      out.push_back(child);
+    collect(child, name, out);
+  }
+}
+
+std::vector<GtkWidget *> find_named(GtkWidget *root, const char *name) {
+  std::vector<GtkWidget *> out;
+  collect(root, name, out);
+  return out;
+}
+
+std::vector<GtkWidget *> prompts(e2e::Window &w) {
+  return find_named(GTK_WIDGET(w.window), "morvane-permission-prompt");
+}
+
+std::string prompt_text(GtkWidget *prompt) {
+  auto labels = find_named(prompt, "morvane-permission-text");
+  return labels.empty() ? "" : gtk_label_get_text(GTK_LABEL(labels[0]));
+}
+
+// Waits for the one prompt a request brings up and checks its sentence.
+GtkWidget *expect_prompt(e2e::Window &w, const std::string &text) {
+  if (!e2e::wait_until([&] { return !prompts(w).empty(); }, 20)) {
+    e2e::check(false, "a prompt appears: " + text);
+    return nullptr;
+  }
+  const auto shown = prompts(w);
+  e2e::check(shown.size() == 1, "one prompt is shown");
+  e2e::check_eq(prompt_text(shown[0]), text, "the prompt names the site and what it asks");
+  return shown[0];
+}
+
+void press(GtkWidget *prompt, const char *button) {
+  auto found = find_named(prompt, button);
+  if (found.empty()) {
+    e2e::check(false, std::string("the prompt has ") + button);
+    return;
+  }
+  gtk_widget_activate(found[0]);
+}
+
+// Every permission request the engine gives the view, by type, whoever
+// answers it.
+std::vector<std::string> &requests_seen() {
+  static std::vector<std::string> seen;
+  return seen;
+}
+
+void watch_requests() {
+  static bool hooked = false;
+  if (hooked)
+    return;
+  hooked = true;
+  g_signal_add_emission_hook(
+      g_signal_lookup("permission-request", WEBKIT_TYPE_WEB_VIEW), 0,
+      [](GSignalInvocationHint *, guint, const GValue *values, gpointer) -> gboolean {
+        auto *request = G_OBJECT(g_value_get_object(&values[1]));
+        requests_seen().emplace_back(G_OBJECT_TYPE_NAME(request));
+        std::printf("request: %s\n", G_OBJECT_TYPE_NAME(request));
+        return TRUE;
+      },
+      nullptr, nullptr);
+}
+
+// Waits until a page expression (set by a callback) is no longer undefined,
+// and returns it.
+std::string settled(e2e::Window &w, const std::string &expression, double seconds = 20) {
+  std::string value = "undefined";
+  e2e::wait_until(
+      [&] {
+        value = e2e::eval(w.view, expression);
+        return value != "undefined";
+      },
+      seconds);
+  return value;
+}
+
+bool open_page(e2e::Window &w, const std::string &url) {
+  e2e::eval(w.view, "location.href = '" + url + "'; true");
+  const bool ok = e2e::wait_until(
+      [&] {
+        return e2e::eval(w.view, "document.readyState") == "\"complete\"" &&
+               unquote(e2e::eval(w.view, "location.href")) == url;
+      },
+      20);
+  e2e::check(ok, (ok ? "the window shows " : "precondition failed: the window shows ") + url);
+  return ok;
+}
+
+// The scripts the tests run in the page. Each stores its outcome in a
+// property of `window` for the test to poll.
+const char *ask_notifications =
+    "Notification.requestPermission().then(r => window.notifications = r); true";
+const char *ask_location =
+    "navigator.geolocation.getCurrentPosition(() => window.location_answer = 'position',"
+    " e => window.location_answer = e.code); true";
+constexpr const char *location_denied = "1"; // GeolocationPositionError.PERMISSION_DENIED
+
+const char *crm_page = "<!DOCTYPE html><title>CRM</title><p>CRM page</p>";
+
+std::string profile_file() {
+  return std::string(g_get_user_data_dir()) + "/com.morvane.crm/permissions.ini";
+}
+
+std::string read_text(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// ---------------------------------------------------------------------------
+// Remembered across a restart
+
+void first_run(e2e::Window &w, Server &server) {
+  const std::string site = "127.0.0.1:" + std::to_string(server.port());
+  if (!open_page(w, server.url("/")))
+    return;
+  e2e::check_eq(e2e::eval(w.view, "Notification.permission"), "\"default\"",
+                "nothing is known of notifications yet");
+  GtkWidget *focus_before = gtk_window_get_focus(w.window);
+
+  e2e::eval(w.view, ask_notifications);
+  if (GtkWidget *prompt = expect_prompt(w, site + " wants to show notifications")) {
+    e2e::check(gtk_window_get_focus(w.window) == focus_before,
+               "the prompt leaves the keyboard focus where it was");
+    e2e::check_eq(e2e::eval(w.view, "window.notifications"), "undefined",
+                  "the page waits for the answer");
+    press(prompt, "morvane-permission-allow");
+  }
+  e2e::check_eq(settled(w, "window.notifications"), "\"granted\"", "Allow grants it");
+  e2e::check(prompts(w).empty(), "the prompt is gone");
+  e2e::check_eq(e2e::eval(w.view, "Notification.permission"), "\"granted\"",
+                "Notification.permission says so");
+
+  e2e::eval(w.view, ask_location);
+  if (GtkWidget *prompt = expect_prompt(w, site + " wants to know your location"))
+    press(prompt, "morvane-permission-deny");
+  e2e::check_eq(settled(w, "window.location_answer"), location_denied, "Deny denies it");
+  e2e::check(prompts(w).empty(), "the prompt is gone");
+
+  // Closing a prompt denies this time only. (Pointer lock: camera and
+  // microphone requests never reach the view on a machine without them.)
+  e2e::eval(w.view, "document.addEventListener('pointerlockerror', () => window.lock = 'error');"
+                    " document.addEventListener('pointerlockchange', () => window.lock = 'locked');"
+                    " document.body.requestPointerLock(); true");
+  if (GtkWidget *prompt = expect_prompt(w, site + " wants to lock and hide your mouse pointer"))
+    press(prompt, "morvane-permission-close");
+  e2e::check_eq(settled(w, "window.lock"), "\"error\"", "closing the prompt denies it");
+
+  const std::string stored = read_text(profile_file());
+  std::printf("%s:\n%s", profile_file().c_str(), stored.c_str());
+  e2e::check(stored.find("[http://" + site + "]") != std::string::npos &&
+                 stored.find("notifications=allow") != std::string::npos &&
+                 stored.find("geolocation=deny") != std::string::npos,
+             "the answers are kept in the profile's permissions.ini");
+  e2e::check(stored.find("pointer-lock") == std::string::npos, "a closed prompt keeps nothing");
+}
+
+void second_run(e2e::Window &w, Server &server) {
+  watch_requests();
+  if (!open_page(w, server.url("/")))
+    return;
+  e2e::check_eq(e2e::eval(w.view, "Notification.permission"), "\"granted\"",
+                "after the restart, Notification.permission is granted from the start");
+
+  e2e::eval(w.view, ask_notifications);
+  e2e::check_eq(settled(w, "window.notifications"), "\"granted\"",
+                "a new request is granted without a prompt");
+  e2e::eval(w.view, ask_location);
+  e2e::check_eq(settled(w, "window.location_answer"), location_denied,
+                "the location stays denied without a prompt");
+  e2e::check(prompts(w).empty(), "no prompt was shown");
+
+  const char *query = "return (await navigator.permissions.query({name: n})).state;";
+  for (const auto &[name, state] :
+       {std::pair{"notifications", "granted"}, std::pair{"geolocation", "denied"},
+        std::pair{"camera", "prompt"}}) {
+    const std::string got =
+        e2e::eval(w.view, std::string("const n = '") + name + "'; " + query, true);
+    e2e::check_eq(got, std::string("\"") + state + "\"",
+                  std::string("navigator.permissions.query says ") + name + " is " + state);
+  }
+}
+
+// Runs this program again with `mode`, on the profile folder `profile` and
+// with the server's port, and returns its status.
+int run_phase(const char *self, const char *mode, const std::string &profile, int port) {
+  const std::string port_text = std::to_string(port);
+  gchar **env = g_get_environ();
+  env = g_environ_setenv(env, "E2E_PROFILE_DIR", profile.c_str(), TRUE);
+  env = g_environ_setenv(env, "PERMISSIONS_PORT", port_text.c_str(), TRUE);
+  const char *argv[] = {self, mode, nullptr};
+  gint status = -1;
+  GError *error = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<char **>(argv), env, G_SPAWN_CHILD_INHERITS_STDIN, nullptr,
+                    nullptr, nullptr, nullptr, &status, &error)) {
+    std::printf("%s %s: %s\n", self, mode, error->message);
+    g_error_free(error);
+    g_strfreev(env);
+    return 1;
+  }
+  g_strfreev(env);
+  return g_spawn_check_wait_status(status, nullptr) ? 0 : 1;
+}
+
+int restart(const char *self) {
+  char *dir = g_dir_make_tmp("morvane-permissions-XXXXXX", nullptr);
+  const std::string profile = dir;
+  g_free(dir);
+  // The same origin in both runs: one port, chosen by a first listen.
+  int port = 0;
+  {
+    Server probe;
+    port = probe.port();
+  }
+  std::printf("== first run\n");
+  std::fflush(stdout);
+  const int first = run_phase(self, "first", profile, port);
+  std::printf("== second run on the same profile\n");
+  std::fflush(stdout);
+  const int second = run_phase(self, "second", profile, port);
+  const std::string command = "rm -rf '" + profile + "'";
+  if (std::system(command.c_str()) != 0)
+    std::printf("could not remove %s\n", profile.c_str());
+  std::printf("first run: %s, second run: %s\n", first ? "failed" : "passed",
+              second ? "failed" : "passed");
+  return first || second ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Never asked
+
+// A page with two frames of the same document: one of the page's own origin
+// and one of another admitted origin (localhost in place of 127.0.0.1). Each
+// asks for the location as it loads and for notifications when clicked (the
+// engine asks for notifications only on a user's action), and reports the
+// outcomes to the page.
+std::string framed_page(int port) {
+  return "<!DOCTYPE html><title>Frames</title><style>iframe { width: 400px; height: 200px; "
+         "border: 0; display: block; margin: 10px; }</style><script>"
+         "window.answers = {};"
+         "addEventListener('message', e => { answers[e.data.from + ' ' + e.data.what] = "
+         "e.data.value; });"
+         "</script>"
+         "<iframe id=other src='http://localhost:" +
+         std::to_string(port) +
+         "/frame'></iframe>"
+         "<iframe id=own src='/frame'></iframe>";
+}
+
+const char *frame_page =
+    "<!DOCTYPE html><title>Frame</title><style>html, body { height: 100%; margin: 0; }</style>"
+    "<body>Frame<script>"
+    "const tell = (what, value) => parent.postMessage({from: location.host, what, value}, '*');"
+    "navigator.geolocation.getCurrentPosition(() => tell('location', 'position'),"
+    "  e => tell('location', e.code));"
+    "document.addEventListener('click', () =>"
+    "  Notification.requestPermission().then(r => tell('notifications', r)));"
+    "</script>";
+
+void refused(e2e::Window &w, Server &server) {
+  watch_requests();
+  // The embedded page (the window's first page, under the app-local origin).
+  if (!e2e::wait_for_page(w.view, "morvane://localhost/")) {
+    e2e::check(false, "precondition failed: the embedded page loads");
+    return;
+  }
+  e2e::eval(w.view, ask_notifications);
+  e2e::eval(w.view, ask_location);
+  e2e::check_eq(settled(w, "window.notifications"), "\"denied\"",
+                "the embedded page's notification request is denied");
+  e2e::check_eq(settled(w, "window.location_answer"), location_denied,
+                "the embedded page's location request is denied");
+  e2e::check(prompts(w).empty(), "without a prompt");
+  e2e::check(requests_seen().size() == 2,
+             "the shell denied them: both requests reached the view (" +
+                 std::to_string(requests_seen().size()) + ")");
+  requests_seen().clear();
+
+  // The frames. The other origin's is denied without a prompt; the page's own
+  // frame, running the same document, shows that its requests do reach the
+  // prompt, so the other's denial is not for want of something else.
+  const std::string own = "127.0.0.1:" + std::to_string(server.port());
+  const std::string other = "localhost:" + std::to_string(server.port());
+  server.route("/framed", 200, framed_page(server.port()));
+  server.route("/frame", 200, frame_page);
+  if (!open_page(w, server.url("/framed")))
+    return;
+  auto answer = [&](const std::string &from, const char *what) {
+    return settled(w, "window.answers['" + from + " " + what + "']");
+  };
+  e2e::check_eq(answer(other, "location"), location_denied,
+                "the other origin's frame is denied the location");
+  if (GtkWidget *prompt = expect_prompt(w, own + " wants to know your location"))
+    press(prompt, "morvane-permission-deny");
+  e2e::check_eq(answer(own, "location"), location_denied,
+                "the page's own frame asked as the page and got the user's answer");
+
+  if (!hosting::activate(w.window, w.view))
+    return;
+  if (hosting::click_element(w.window, w.view, "#other")) {
+    e2e::check_eq(answer(other, "notifications"), "\"denied\"",
+                  "the other origin's frame is denied notifications on a click");
+    e2e::check(prompts(w).empty(), "without a prompt");
+  }
+  if (hosting::click_element(w.window, w.view, "#own")) {
+    if (GtkWidget *prompt = expect_prompt(w, own + " wants to show notifications"))
+      press(prompt, "morvane-permission-deny");
+    e2e::check_eq(answer(own, "notifications"), "\"denied\"",
+                  "the page's own frame asked for notifications on a click");
+  }
+  for (const auto &type : requests_seen())
+    std::printf("reached the view from the frames: %s\n", type.c_str());
+  e2e::check(requests_seen().size() == 2,
+             "the other origin's requests never reached the view, the own frame's two did (" +
+                 std::to_string(requests_seen().size()) + ")");
+}
+
+// ---------------------------------------------------------------------------
+// Notifications reach the desktop
+
+const char *service_xml = R"(<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+</node>)";
+
+// The stand-in notification service: owns org.freedesktop.Notifications on
+// the session bus and appends "app|summary|body" for each Notify to `log`.
+int service(const char *log) {
+  struct State {
+    std::string log;
+    guint next = 1;
+  } state{log, 1};
+  GDBusNodeInfo *info = g_dbus_node_info_new_for_xml(service_xml, nullptr);
+  static const GDBusInterfaceVTable vtable = {
+      [](GDBusConnection *, const char *, const char *, const char *, const char *method,
+         GVariant *params, GDBusMethodInvocation *invocation, gpointer data) {
+        auto *s = static_cast<State *>(data);
+        const std::string name = method;
+        if (name == "GetCapabilities") {
+          const char *caps[] = {"body", "actions", nullptr};
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+        } else if (name == "GetServerInformation") {
+          g_dbus_method_invocation_return_value(
+              invocation, g_variant_new("(ssss)", "stand-in", "morvane-tests", "1", "1.2"));
+        } else if (name == "Notify") {
+          const char *app = nullptr, *summary = nullptr, *body = nullptr;
+          g_variant_get_child(params, 0, "&s", &app);
+          g_variant_get_child(params, 3, "&s", &summary);
+          g_variant_get_child(params, 4, "&s", &body);
+          std::ofstream(s->log, std::ios::app) << app << "|" << summary << "|" << body << "\n";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", s->next++));
+        } else {
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        }
+      },
+      nullptr,
+      nullptr,
+      {}};
+  GError *error = nullptr;
+  GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::fprintf(stderr, "service: no session bus: %s\n", error->message);
+    return 1;
+  }
+  g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0],
+                                    &vtable, &state, nullptr, &error);
+  g_bus_own_name_on_connection(bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+                               nullptr, nullptr, nullptr, nullptr);
+  GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop); // until the test ends it
+  return 0;
+}
+
+bool service_running() {
+  GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus)
+    return false;
+  GVariant *reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  g_object_unref(bus);
+  gboolean owned = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  return owned;
+}
+
+void notification(e2e::Window &w, Server &server, const std::string &log) {
+  if (!e2e::wait_until(service_running, 20)) {
+    e2e::check(false, "precondition failed: the stand-in notification service is on the bus");
+    return;
+  }
+  if (!open_page(w, server.url("/")))
+    return;
+  e2e::eval(w.view, ask_notifications);
+  if (GtkWidget *prompt = expect_prompt(w, "127.0.0.1:" + std::to_string(server.port()) +
+                                               " wants to show notifications"))
+    press(prompt, "morvane-permission-allow");
+  if (settled(w, "window.notifications") != "\"granted\"") {
+    e2e::check(false, "precondition failed: notifications are allowed");
+    return;
+  }
+  e2e::eval(w.view, "new Notification('Deal won', {body: 'ACME Corp signed'}); true");
+  std::string seen;
+  e2e::check(e2e::wait_until(
+                 [&] {
+                   seen = read_text(log);
+                   return seen.find("Deal won") != std::string::npos;
+                 },
+                 20),
+             "the notification reached the desktop's notification service");
+  std::printf("the service was given: %s", seen.c_str());
+  e2e::check(seen.find("|Deal won|ACME Corp signed") != std::string::npos,
+             "with its title and body");
+}
+
+// ---------------------------------------------------------------------------
+// What reaches the view
+
+void explore(e2e::Window &w, Server &server) {
+  watch_requests();
+  if (!open_page(w, server.url("/")))
+    return;
+  const struct {
+    const char *what;
+    const char *script;
+  } tries[] = {
+      {"notifications", ask_notifications},
+      {"geolocation", ask_location},
+      {"camera", "navigator.mediaDevices.getUserMedia({video: true}).then(() => window.r = 'ok',"
+                 " e => window.r = e.name); true"},
+      {"microphone", "navigator.mediaDevices.getUserMedia({audio: true}).then(() => window.r ="
+                     " 'ok', e => window.r = e.name); true"},
+      {"display", "navigator.mediaDevices.getDisplayMedia({video: true}).then(() => window.r ="
+                  " 'ok', e => window.r = e.name); true"},
+      {"devices", "navigator.mediaDevices.enumerateDevices().then(d => window.r = d.length,"
+                  " e => window.r = e.name); true"},
+      {"clipboard", "navigator.clipboard.readText().then(t => window.r = 'read',"
+                    " e => window.r = e.name); true"},
+      {"pointer lock", "document.body.requestPointerLock(); window.r = 'asked'; true"},
+      {"storage access", "document.requestStorageAccess().then(() => window.r = 'ok',"
+                         " e => window.r = String(e)); true"},
+  };
+  // A page that asks on load, without a user gesture, and frames of another
+  // origin with and without the embedding page's allow attribute.
+  server.route("/selfask", 200,
+               "<!DOCTYPE html><script>Notification.requestPermission().then(r => "
+               "window.onload_answer = r);</script>");
+  server.route("/frame", 200, frame_page);
+  server.route("/allowing", 200,
+               "<!DOCTYPE html><script>window.answers = {}; addEventListener('message', e => "
+               "{ answers[e.data.what] = e.data.value; });</script><iframe allow='geolocation *; "
+               "notifications *' src='http://localhost:" +
+                   std::to_string(server.port()) + "/frame'></iframe>");
+  for (const char *path : {"/selfask", "/allowing"}) {
+    requests_seen().clear();
+    open_page(w, server.url(path));
+    e2e::wait_until([&] { return !prompts(w).empty(); }, 5);
+    const std::string text = prompts(w).empty() ? "(none)" : prompt_text(prompts(w)[0]);
+    while (!prompts(w).empty()) {
+      GtkWidget *p = prompts(w)[0];
+      press(p, "morvane-permission-close");
+      e2e::wait_until([&] { return prompts(w).empty() || prompts(w)[0] != p; }, 5);
+      e2e::wait_until([&] { return !prompts(w).empty(); }, 2);
+    }
+    e2e::pump(1);
+    std::printf("%s: requests %zu, first prompt %s, page %s / %s\n", path, requests_seen().size(),
+                text.c_str(), e2e::eval(w.view, "String(window.onload_answer)").c_str(),
+                e2e::eval(w.view, "JSON.stringify(window.answers)").c_str());
+  }
+  open_page(w, server.url("/"));
+  for (const auto &t : tries) {
+    requests_seen().clear();
+    e2e::eval(w.view, "window.r = undefined; window.notifications = undefined;"
+                      " window.location_answer = undefined; true");
+    const std::string result = e2e::eval(w.view, t.script);
+    e2e::wait_until([&] { return !prompts(w).empty(); }, 4);
+    std::string text = prompts(w).empty() ? "(none)" : prompt_text(prompts(w)[0]);
+    if (!prompts(w).empty())
+      press(prompts(w)[0], "morvane-permission-close");
+    e2e::pump(0.5);
+    std::printf("%-15s eval %-20s requests %zu %s prompt %s result %s/%s/%s\n", t.what,
+                result.c_str(), requests_seen().size(),
+                requests_seen().empty() ? "" : requests_seen()[0].c_str(), text.c_str(),
+                e2e::eval(w.view, "String(window.r)").c_str(),
+                e2e::eval(w.view, "String(window.notifications)").c_str(),
+                e2e::eval(w.view, "String(window.location_answer)").c_str());
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "restart")
+    return restart(argv[0]);
+  if (mode == "service" && argc > 2)
+    return service(argv[2]);
+
+  const char *port_text = g_getenv("PERMISSIONS_PORT");
+  Server server(port_text ? std::atoi(port_text) : 0);
+  if (!server.listening()) {
+    std::printf("precondition failed: a loopback server on port %s\n", port_text ? port_text : "0");
+    return 1;
+  }
+  server.route("/", 200, crm_page, {{"Cache-Control", "no-store"}});
+
+  if (mode == "first")
+    return e2e::run_scenario([&](e2e::Window &w) { first_run(w, server); });
+  if (mode == "second")
+    return e2e::run_scenario([&](e2e::Window &w) { second_run(w, server); });
+  if (mode == "refused")
+    return e2e::run_scenario([&](e2e::Window &w) { refused(w, server); });
+  if (mode == "explore")
+    return e2e::run_scenario([&](e2e::Window &w) { explore(w, server); });
+  if (mode == "notification") {
+    char *dir = g_dir_make_tmp("morvane-notify-XXXXXX", nullptr);
+    const std::string log = std::string(dir) + "/notify.log";
+    g_free(dir);
+    const char *service_argv[] = {argv[0], "service", log.c_str(), nullptr};
+    GPid pid = 0;
+    if (!g_spawn_async(nullptr, const_cast<char **>(service_argv), nullptr,
+                       G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr)) {
+      std::printf("precondition failed: the stand-in notification service starts\n");
+      return 1;
+    }
+    const int status = e2e::run_scenario([&](e2e::Window &w) { notification(w, server, log); });
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    g_spawn_close_pid(pid);
+    return status;
+  }
+  std::fprintf(stderr, "usage: permissions_e2e restart|refused|notification|explore\n");
+  return 2;
+}
