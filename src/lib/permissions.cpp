@@ -2,11 +2,8 @@
 
 #include "lib/navigation.hpp"
 
-#include <glib/gstdio.h>
-
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 namespace morvane::permissions {
@@ -19,7 +16,7 @@ struct UriUnref {
 struct GFree {
   void operator()(gpointer p) const { g_free(p); }
 };
-using GString_ = std::unique_ptr<char, GFree>;
+using GText = std::unique_ptr<char, GFree>;
 struct StrvFree {
   void operator()(char **v) const { g_strfreev(v); }
 };
@@ -302,8 +299,8 @@ std::optional<Answer> Store::answer(std::string_view origin, Kind kind) const {
   const std::string group(origin);
   bool all_allowed = true;
   for (const Kind part : parts) {
-    GString_ value(g_key_file_get_value(file_.get(), group.c_str(),
-                                        std::string(*key_of(part)).c_str(), nullptr));
+    GText value(g_key_file_get_value(file_.get(), group.c_str(), std::string(*key_of(part)).c_str(),
+                                     nullptr));
     const std::string_view text = value ? trim(value.get()) : std::string_view{};
     if (text == deny_text)
       return Answer::Deny;
@@ -327,7 +324,7 @@ std::optional<std::string> Store::remember(std::string_view origin, Kind kind, A
            " could not be read at start, and is kept as it is";
 
   GError *error = nullptr;
-  GString_ dir(g_path_get_dirname(path_.c_str()));
+  GText dir(g_path_get_dirname(path_.c_str()));
   if (g_mkdir_with_parents(dir.get(), 0700) != 0) {
     const int err = errno;
     return "the permission answer could not be saved: the folder " + std::string(dir.get()) +

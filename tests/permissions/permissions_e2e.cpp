@@ -81,6 +81,56 @@ void press(GtkWidget *prompt, const char *button) {
   gtk_widget_activate(found[0]);
 }
 
+// Clicks the prompt's `button` for real, as the user would: the pointer is
+// moved over it through the X server and button 1 pressed. The page keeps the
+// keyboard focus, which the test checks.
+void click(e2e::Window &w, GtkWidget *prompt, const char *button) {
+  auto found = find_named(prompt, button);
+  if (found.empty()) {
+    e2e::check(false, std::string("the prompt has ") + button);
+    return;
+  }
+  GtkWidget *target = found[0];
+  // Laid out and keeping its place.
+  graphene_point_t at{}, last{-1, -1};
+  const bool settled_place = e2e::wait_until(
+      [&] {
+        const graphene_point_t middle{float(gtk_widget_get_width(target)) / 2,
+                                      float(gtk_widget_get_height(target)) / 2};
+        if (middle.x <= 0 || !gtk_widget_compute_point(target, GTK_WIDGET(w.view), &middle, &at))
+          return false;
+        const bool same = at.x == last.x && at.y == last.y;
+        last = at;
+        e2e::pump(0.05);
+        return same;
+      },
+      10);
+  if (!settled_place) {
+    e2e::check(false, std::string("precondition failed: ") + button + " is laid out");
+    return;
+  }
+  const hosting::Pixel p = hosting::window_pixel(w.window, w.view, at.x, at.y);
+  if (!hosting::move_pointer(w.window, p))
+    return;
+  if (hosting::run_tool({"xdotool", "click", "1"}).status != 0)
+    e2e::check(false, "precondition failed: xdotool clicks");
+}
+
+// A picture of the window with the prompt, for people to look at, in
+// $PERMISSIONS_PICTURES (the build tree) when set.
+void save_picture(e2e::Window &w, GtkWidget *prompt) {
+  const char *dir = g_getenv("PERMISSIONS_PICTURES");
+  if (!dir)
+    return;
+  g_mkdir_with_parents(dir, 0755);
+  e2e::wait_until([&] { return gtk_widget_get_width(prompt) > 0; }, 5);
+  e2e::pump(0.3); // drawn
+  const std::string path = std::string(dir) + "/prompt.png";
+  const auto shot =
+      hosting::run_tool({"import", "-window", std::to_string(hosting::x11_window(w.window)), path});
+  std::printf("picture of the prompt: %s\n", shot.status == 0 ? path.c_str() : "(none)");
+}
+
 // Every permission request the engine gives the view, by type, whoever
 // answers it.
 std::vector<std::string> &requests_seen() {
@@ -160,15 +210,16 @@ void first_run(e2e::Window &w, Server &server) {
     return;
   e2e::check_eq(e2e::eval(w.view, "Notification.permission"), "\"default\"",
                 "nothing is known of notifications yet");
-  GtkWidget *focus_before = gtk_window_get_focus(w.window);
+  if (!hosting::activate(w.window, w.view))
+    return;
 
   e2e::eval(w.view, ask_notifications);
   if (GtkWidget *prompt = expect_prompt(w, site + " wants to show notifications")) {
-    e2e::check(gtk_window_get_focus(w.window) == focus_before,
-               "the prompt leaves the keyboard focus where it was");
+    e2e::check(gtk_widget_has_focus(GTK_WIDGET(w.view)), "the page keeps the focus when it shows");
     e2e::check_eq(e2e::eval(w.view, "window.notifications"), "undefined",
                   "the page waits for the answer");
-    press(prompt, "morvane-permission-allow");
+    save_picture(w, prompt);
+    click(w, prompt, "morvane-permission-allow");
   }
   e2e::check_eq(settled(w, "window.notifications"), "\"granted\"", "Allow grants it");
   e2e::check(prompts(w).empty(), "the prompt is gone");
@@ -177,9 +228,11 @@ void first_run(e2e::Window &w, Server &server) {
 
   e2e::eval(w.view, ask_location);
   if (GtkWidget *prompt = expect_prompt(w, site + " wants to know your location"))
-    press(prompt, "morvane-permission-deny");
+    click(w, prompt, "morvane-permission-deny");
   e2e::check_eq(settled(w, "window.location_answer"), location_denied, "Deny denies it");
   e2e::check(prompts(w).empty(), "the prompt is gone");
+  e2e::check(gtk_widget_has_focus(GTK_WIDGET(w.view)),
+             "the page still has the keyboard focus after two answers");
 
   // Closing a prompt denies this time only. (Pointer lock: camera and
   // microphone requests never reach the view on a machine without them.)
@@ -187,8 +240,15 @@ void first_run(e2e::Window &w, Server &server) {
                     " document.addEventListener('pointerlockchange', () => window.lock = 'locked');"
                     " document.body.requestPointerLock(); true");
   if (GtkWidget *prompt = expect_prompt(w, site + " wants to lock and hide your mouse pointer"))
-    press(prompt, "morvane-permission-close");
+    click(w, prompt, "morvane-permission-close");
   e2e::check_eq(settled(w, "window.lock"), "\"error\"", "closing the prompt denies it");
+
+  // A prompt still open when its page goes away is withdrawn, keeping nothing.
+  e2e::eval(w.view, "window.lock = undefined; document.body.requestPointerLock(); true");
+  expect_prompt(w, site + " wants to lock and hide your mouse pointer");
+  e2e::eval(w.view, "location.reload(); true");
+  e2e::check(e2e::wait_until([&] { return prompts(w).empty(); }, 20),
+             "a prompt whose page went away is withdrawn");
 
   const std::string stored = read_text(profile_file());
   std::printf("%s:\n%s", profile_file().c_str(), stored.c_str());
@@ -576,9 +636,10 @@ int main(int argc, char **argv) {
   if (mode == "explore")
     return e2e::run_scenario([&](e2e::Window &w) { explore(w, server); });
   if (mode == "notification") {
-    char *dir = g_dir_make_tmp("morvane-notify-XXXXXX", nullptr);
-    const std::string log = std::string(dir) + "/notify.log";
-    g_free(dir);
+    char *made = g_dir_make_tmp("morvane-notify-XXXXXX", nullptr);
+    const std::string dir = made;
+    g_free(made);
+    const std::string log = dir + "/notify.log";
     const char *service_argv[] = {argv[0], "service", log.c_str(), nullptr};
     GPid pid = 0;
     if (!g_spawn_async(nullptr, const_cast<char **>(service_argv), nullptr,
@@ -590,6 +651,7 @@ int main(int argc, char **argv) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     g_spawn_close_pid(pid);
+    hosting::remove_tree(dir);
     return status;
   }
   std::fprintf(stderr, "usage: permissions_e2e restart|refused|notification|explore\n");

@@ -124,8 +124,8 @@ struct Prompts {
     gtk_widget_set_name(box, "morvane-permission-prompt");
     gtk_widget_add_css_class(box, "osd");
     gtk_widget_add_css_class(box, "morvane-permission-prompt");
-    for (auto edge : {gtk_widget_set_margin_start, gtk_widget_set_margin_end})
-      edge(box, 4);
+    gtk_widget_set_margin_start(box, 4);
+    gtk_widget_set_margin_end(box, 4);
 
     const std::string text =
         permissions::prompt_text(permissions::site_name(prompt->origin), prompt->kind);
@@ -155,6 +155,10 @@ struct Prompts {
         gtk_widget_set_tooltip_text(button, "Close (deny this time)");
         gtk_widget_add_css_class(button, "flat");
       }
+      gtk_widget_set_margin_top(button, 4);
+      gtk_widget_set_margin_bottom(button, 4);
+      if (!choice.text)
+        gtk_widget_set_margin_end(button, 4);
       // A click answers without taking the keyboard from the page.
       gtk_widget_set_focus_on_click(button, FALSE);
       connect_signal<void(GtkButton *)>(button, "clicked",
