@@ -2,15 +2,18 @@
 // (the CRM page: an admitted plain-http origin on 127.0.0.1).
 //
 //   permissions_e2e restart       asks for notifications (Allow) and the
-//                                 location (Deny) in a first run, then runs
-//                                 the shell again on the same profile: both
-//                                 answers hold without a prompt
+//                                 location (Deny) in a first run, closes a
+//                                 third prompt and leaves a fourth behind,
+//                                 then runs the shell again on the same
+//                                 profile: the two answers hold without a
+//                                 prompt, the others were not kept
 //   permissions_e2e refused       the embedded page and a frame of another
 //                                 origin are denied without a prompt
 //   permissions_e2e notification  an allowed notification reaches the
 //                                 desktop's notification service (a stand-in
 //                                 on the test's private session bus)
-//   permissions_e2e explore       prints which requests reach the view
+//   permissions_e2e explore       prints which requests reach the view (a
+//                                 look at the engine, not a test)
 //
 // The phases `first`, `second` and the stand-in `service` are run by the
 // modes above as processes of their own.
