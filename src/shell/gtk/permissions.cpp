@@ -63,7 +63,8 @@ void settle(WebKitPermissionRequest *request, Answer answer) {
 }
 
 // The prompts of one view: one per origin and kind, each answering every
-// request of that kind made while it is shown, in a column over the page.
+// request of that kind made while it is shown, in a column over the page. The
+// column is in the window only while a prompt is shown.
 struct Prompts {
   struct Pending {
     std::string origin;
@@ -74,7 +75,8 @@ struct Prompts {
 
   WebKitWebView *view;
   std::shared_ptr<Store> store;
-  GtkWidget *column; // owned by the overlay
+  GtkOverlay *overlay;
+  GtkWidget *column = nullptr; // owned by the overlay while prompts are shown
   std::vector<std::unique_ptr<Pending>> pending;
 
   // Answers the prompt's requests, keeps the answer when `keep` is set, and
@@ -90,7 +92,10 @@ struct Prompts {
       settle(request.get(), answer);
     gtk_box_remove(GTK_BOX(column), prompt->widget);
     std::erase_if(pending, [prompt](const auto &p) { return p.get() == prompt; });
-    gtk_widget_set_visible(column, !pending.empty());
+    if (pending.empty()) {
+      gtk_overlay_remove_overlay(overlay, column);
+      column = nullptr;
+    }
     // The page gets the keyboard back if the prompt had taken it.
     if (had_focus)
       gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -114,8 +119,15 @@ struct Prompts {
     prompt->kind = kind;
     prompt->requests.push_back(retain(request));
     prompt->widget = make_widget(prompt.get());
+    if (!column) {
+      column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+      gtk_widget_set_name(column, "morvane-permission-prompts");
+      gtk_widget_set_halign(column, GTK_ALIGN_CENTER);
+      gtk_widget_set_valign(column, GTK_ALIGN_START);
+      gtk_widget_set_margin_top(column, 12);
+      gtk_overlay_add_overlay(overlay, column);
+    }
     gtk_box_append(GTK_BOX(column), prompt->widget);
-    gtk_widget_set_visible(column, TRUE);
     pending.push_back(std::move(prompt));
   }
 
@@ -252,15 +264,7 @@ void watch_permission_requests(WebKitWebView *view, GtkOverlay *overlay) {
   auto store = store_of(webkit_web_view_get_context(view));
   if (!store)
     return;
-  GtkWidget *column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
-  gtk_widget_set_name(column, "morvane-permission-prompts");
-  gtk_widget_set_halign(column, GTK_ALIGN_CENTER);
-  gtk_widget_set_valign(column, GTK_ALIGN_START);
-  gtk_widget_set_margin_top(column, 12);
-  gtk_widget_set_visible(column, FALSE);
-  gtk_overlay_add_overlay(overlay, column);
-
-  auto *prompts = new Prompts{view, std::move(store), column, {}};
+  auto *prompts = new Prompts{view, std::move(store), overlay, nullptr, {}};
   g_object_set_data_full(G_OBJECT(view), prompts_key, prompts, [](gpointer data) {
     auto *p = static_cast<Prompts *>(data);
     // The requests still open are denied as they are released.
