@@ -10,8 +10,8 @@
 //   permissions_e2e refused       the embedded page and a frame of another
 //                                 origin are denied without a prompt
 //   permissions_e2e notification  an allowed notification reaches the
-//                                 desktop's notification service (a stand-in
-//                                 on the test's private session bus)
+//                                 desktop's notification service (a slow
+//                                 stand-in on the test's private session bus)
 //   permissions_e2e explore       prints which requests reach the view (a
 //                                 look at the engine, not a test)
 //
@@ -446,18 +446,22 @@ const char *service_xml = R"(<node>
 </node>)";
 
 // The stand-in notification service: owns org.freedesktop.Notifications on
-// the session bus and appends "app|summary|body" for each Notify to `log`.
-int service(const char *log) {
+// the session bus, answers every call after `delay_ms` and appends
+// "app|summary|body" for each Notify to `log`.
+int service(const char *log, int delay_ms) {
   struct State {
     std::string log;
+    int delay_ms;
     guint next = 1;
-  } state{log, 1};
+  } state{log, delay_ms, 1};
   GDBusNodeInfo *info = g_dbus_node_info_new_for_xml(service_xml, nullptr);
   static const GDBusInterfaceVTable vtable = {
       [](GDBusConnection *, const char *, const char *, const char *, const char *method,
          GVariant *params, GDBusMethodInvocation *invocation, gpointer data) {
         auto *s = static_cast<State *>(data);
         const std::string name = method;
+        // A slow service, as one started on demand or on a busy machine.
+        g_usleep(gulong(s->delay_ms) * 1000);
         if (name == "GetCapabilities") {
           const char *caps[] = {"body", "actions", nullptr};
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
@@ -471,6 +475,11 @@ int service(const char *log) {
           g_variant_get_child(params, 4, "&s", &body);
           std::ofstream(s->log, std::ios::app) << app << "|" << summary << "|" << body << "\n";
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", s->next++));
+        } else if (name == "CloseNotification") {
+          guint32 id = 0;
+          g_variant_get(params, "(u)", &id);
+          std::ofstream(s->log, std::ios::app) << "closed|" << id << "\n";
+          g_dbus_method_invocation_return_value(invocation, nullptr);
         } else {
           g_dbus_method_invocation_return_value(invocation, nullptr);
         }
@@ -525,7 +534,7 @@ void notification(e2e::Window &w, Server &server, const std::string &log) {
     e2e::check(false, "precondition failed: notifications are allowed");
     return;
   }
-  e2e::eval(w.view, "new Notification('Deal won', {body: 'ACME Corp signed'}); true");
+  e2e::eval(w.view, "new Notification('Deal won', {body: 'ACME <b>Corp</b> signed'}); true");
   std::string seen;
   e2e::check(e2e::wait_until(
                  [&] {
@@ -535,8 +544,16 @@ void notification(e2e::Window &w, Server &server, const std::string &log) {
                  20),
              "the notification reached the desktop's notification service");
   std::printf("the service was given: %s", seen.c_str());
-  e2e::check(seen.find("|Deal won|ACME Corp signed") != std::string::npos,
-             "with its title and body");
+  e2e::check(seen == "Morvane CRM|Deal won|ACME &lt;b&gt;Corp&lt;/b&gt; signed\n",
+             "once, under the application's name, with its title and its body as plain text");
+
+  // One the page closes is taken off the desktop (the service's id 2).
+  e2e::eval(w.view, "window.second = new Notification('Call back'); true");
+  e2e::wait_until([&] { return read_text(log).find("|Call back|") != std::string::npos; }, 20);
+  e2e::eval(w.view, "window.second.close(); true");
+  e2e::check(
+      e2e::wait_until([&] { return read_text(log).find("closed|2\n") != std::string::npos; }, 20),
+      "a notification the page closes is closed on the desktop");
 }
 
 // ---------------------------------------------------------------------------
@@ -619,8 +636,8 @@ int main(int argc, char **argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "restart")
     return restart(argv[0]);
-  if (mode == "service" && argc > 2)
-    return service(argv[2]);
+  if (mode == "service" && argc > 3)
+    return service(argv[2], std::atoi(argv[3]));
 
   const char *port_text = g_getenv("PERMISSIONS_PORT");
   Server server(port_text ? std::atoi(port_text) : 0);
@@ -643,7 +660,9 @@ int main(int argc, char **argv) {
     const std::string dir = made;
     g_free(made);
     const std::string log = dir + "/notify.log";
-    const char *service_argv[] = {argv[0], "service", log.c_str(), nullptr};
+    // The service takes half a second over each answer: far longer than the
+    // engine's own sending would wait.
+    const char *service_argv[] = {argv[0], "service", log.c_str(), "500", nullptr};
     GPid pid = 0;
     if (!g_spawn_async(nullptr, const_cast<char **>(service_argv), nullptr,
                        G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr)) {

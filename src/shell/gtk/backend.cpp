@@ -8,6 +8,7 @@
 #include "shell/gtk/drop_target.hpp"
 #include "shell/gtk/keys.hpp"
 #include "shell/gtk/navigation_rules.hpp"
+#include "shell/gtk/notifications.hpp"
 #include "shell/gtk/permissions.hpp"
 #include "shell/gtk/recovery.hpp"
 #include "shell/gtk/scheme_reply.hpp"
@@ -376,6 +377,7 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
                          int(std::lround(config.inner_size->height)));
   }
   watch_permission_requests(view, overlay);
+  show_notifications_on_desktop(view);
   keep_toolkit_debugger_shut(window);
   // Reload, find, print, back and forward, with the find bar over the page.
   install_browser_keys(window, overlay, view);

@@ -1,0 +1,21 @@
+// Web notifications of the pages, shown by the desktop's notification service
+// (org.freedesktop.Notifications on the session bus).
+//
+// The engine can send them there itself, but it gives the service about
+// 20 ms to answer its first question (the service's capabilities) and, when
+// that fails, drops every notification until the shell ends: a service that
+// is started on demand, or a busy machine, is too slow for it. The shell
+// sends them itself, with the bus's usual time-out.
+#pragma once
+
+#include <webkit/webkit.h>
+
+namespace morvane::gtk {
+
+// Shows the notifications of `view` through the desktop's service: title and
+// body (as plain text), the application's name and icon; a click on one is
+// reported to its page, and one the page closes is taken off the desktop.
+// Without a session bus the engine's own handling is left to try.
+void show_notifications_on_desktop(WebKitWebView *view);
+
+} // namespace morvane::gtk
