@@ -1,5 +1,6 @@
 #include "shell/gtk/notifications.hpp"
 
+#include "lib/build_config.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 #include <gio/gio.h>
@@ -135,13 +136,14 @@ gboolean on_show_notification(WebKitWebView *, WebKitNotification *notification,
   g_variant_builder_add(&actions, "s", "Open");
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("com.morvane.crm"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                        g_variant_new_string(build::app_identifier));
 
   g_signal_connect(notification, "closed", G_CALLBACK(on_closed), nullptr);
   d->sending[notification] = false;
   g_dbus_connection_call(d->bus.get(), service_name, service_path, service_interface, "Notify",
-                         g_variant_new("(susssasa{sv}i)", "Morvane CRM", guint32(0),
-                                       "com.morvane.crm", title ? title : "", plain_body.get(),
+                         g_variant_new("(susssasa{sv}i)", build::product_name, guint32(0),
+                                       build::app_identifier, title ? title : "", plain_body.get(),
                                        &actions, &hints, gint32(-1)),
                          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                          on_notify_reply, new Sent{retain(notification)});
