@@ -1,5 +1,6 @@
 #include "lib/app.hpp"
 
+#include "lib/instance.hpp"
 #include "lib/navigation.hpp"
 #include "lib/texts.hpp"
 
@@ -111,6 +112,10 @@ int run_with(RunParts parts) {
   if (outcome.error) {
     report(std::string(texts::fatal_running) + ": " + outcome.error->debug());
     return fatal_exit_status;
+  }
+  if (outcome.already_running) {
+    report(std::string(already_running_message));
+    return 0;
   }
   if (outcome.setup_error) {
     report(std::string(texts::fatal_setup) + ": " + outcome.setup_error->message);

@@ -150,6 +150,10 @@ struct RunOutcome {
   std::optional<Error> error;
   // Set when the setup hook returned an error: the loop has been stopped.
   std::optional<Error> setup_error;
+  // Set when another process of the program holds the profile (found where
+  // the session bus could not pass this start on): the loop has been stopped
+  // with nothing opened, and the start ends with status 0.
+  bool already_running = false;
 };
 
 // Builds the application and runs its event loop on the calling thread. Calls

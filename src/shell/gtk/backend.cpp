@@ -264,6 +264,17 @@ const WindowRecord *GtkApp::find_window(WebKitWebView *view) const {
 std::optional<shell::Error> GtkApp::ensure_engine() {
   if (web_context_)
     return std::nullopt;
+  // The profile is claimed before anything of the engine exists: a second
+  // start on the same profile ends here.
+  EngineFoldersClaim claim = claim_engine_folders(context_.config.identity.identifier);
+  if (claim.already_running) {
+    profile_in_use_ = true;
+    return shell::Error{"AlreadyRunning", std::string(already_running_message)};
+  }
+  if (claim.error)
+    return *claim.error;
+  folders_ = std::move(claim.folders);
+
   web_context_ = adopt(webkit_web_context_new());
   webkit_web_context_register_uri_scheme(web_context_.get(), std::string(app_scheme).c_str(),
                                          serve_app_request, this, nullptr);
@@ -284,12 +295,11 @@ std::optional<shell::Error> GtkApp::ensure_engine() {
   }
 
   // The profile: persistent, under the per-user data folder joined with the
-  // application identifier, the cache under the per-user cache folder.
-  const std::string id(context_.config.identity.identifier);
-  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
-  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
-  network_session_ = adopt(webkit_network_session_new(data_dir.get(), cache_dir.get()));
-  GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
+  // application identifier, the cache under the per-user cache folder (or,
+  // when that cannot be used, a private temporary folder for this run).
+  network_session_ =
+      adopt(webkit_network_session_new(folders_->data.c_str(), folders_->cache.c_str()));
+  GCharPtr cookies(g_build_filename(folders_->data.c_str(), "cookies.sqlite", nullptr));
   webkit_cookie_manager_set_persistent_storage(
       webkit_network_session_get_cookie_manager(network_session_.get()), cookies.get(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -298,7 +308,7 @@ std::optional<shell::Error> GtkApp::ensure_engine() {
   // Remembered answers to the pages' permission requests live in the profile.
   install_permissions(web_context_.get(), data_dir.get());
   // The compiled navigation rules are kept with the engine's cache.
-  rules_dir_.reset(g_build_filename(cache_dir.get(), "navigation-rules", nullptr));
+  rules_dir_.reset(g_build_filename(folders_->cache.c_str(), "navigation-rules", nullptr));
   return std::nullopt;
 }
 
@@ -414,22 +424,49 @@ RunOutcome run_application(Builder builder, ShellContext context) {
   const bool software_rendering = !gtk::has_gpu_render_node();
   if (software_rendering)
     g_setenv("GSK_RENDERER", "cairo", FALSE);
+  // Before the toolkit starts threads or reads the folder: kept until the
+  // engine is gone (declared before it).
+  const auto cache_root = gtk::replace_unusable_cache_root();
   if (!gtk_init_check()) {
     const char *display = g_getenv("DISPLAY");
     outcome.error = Error{"InitFailed", std::string("failed to open the display ") +
                                             (display && *display ? display : "(DISPLAY is unset)")};
     return outcome;
   }
-  // No application identifier is set, so a second start is a process of its
-  // own rather than a request to an instance already running.
-  auto application = gtk::adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
+  // The application identifier makes the application unique on the session
+  // bus: a second start passes an activation to the running one and ends with
+  // status 0, before anything of its own is set up. Desktops match the
+  // windows to the installed desktop entry by it too.
+  // Without a session bus it cannot be unique: the lock in the profile
+  // folder keeps a second start off the profile then.
+  const std::string &identifier = context.config.identity.identifier;
+  if (!g_application_id_is_valid(identifier.c_str())) {
+    outcome.error = Error{"InvalidIdentifier", "the application identifier \"" + identifier +
+                                                   "\" is not valid on the session bus"};
+    return outcome;
+  }
+  auto application =
+      gtk::adopt(gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS));
   gtk::GtkApp app(std::move(context), application.get(), software_rendering);
   const SetupHook &hook = builder.setup_hook();
+  bool set_up = false;
   gtk::connect_signal<void(GApplication *)>(application.get(), "activate", [&](GApplication *self) {
+    // Later activations are later starts: the window comes to the front, and
+    // the setup hook is not run again.
+    if (set_up) {
+      gtk::present_windows(app);
+      return;
+    }
+    set_up = true;
     std::optional<Error> error = hook(app);
     if (!error)
       return;
-    outcome.setup_error = std::move(error);
+    // Without a session bus (or from another bus session) the lock in the
+    // profile folder found the program running: this start ends quietly.
+    if (app.profile_in_use())
+      outcome.already_running = true;
+    else
+      outcome.setup_error = std::move(error);
     for (const auto &record : std::list<gtk::WindowRecord>(app.windows())) {
       gtk_window_destroy(record.window);
     }

@@ -4,6 +4,7 @@
 #include "lib/context.hpp"
 #include "shell/gtk/color_scheme.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/instance.hpp"
 #include "shell/shell.hpp"
 
 #include <gtk/gtk.h>
@@ -59,6 +60,10 @@ public:
   // The application being run on this thread, if any (for the bridge and tests).
   static GtkApp *current();
 
+  // Whether making the engine failed because another process holds the
+  // profile: this start is to end quietly, with nothing opened.
+  bool profile_in_use() const { return profile_in_use_; }
+
 private:
   // Creates the engine's context and profile once.
   std::optional<shell::Error> ensure_engine();
@@ -69,6 +74,10 @@ private:
   std::unique_ptr<AssetServer> assets_;
   // The desktop's light or dark preference, followed from start to end.
   std::unique_ptr<DesktopColorScheme> color_scheme_;
+  // Declared before the engine, so it goes after it: the lock is held and the
+  // temporary cache kept until the engine is gone.
+  std::optional<EngineFolders> folders_;
+  bool profile_in_use_ = false;
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitNetworkSession> network_session_;
   GCharPtr rules_dir_;

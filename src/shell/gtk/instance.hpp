@@ -1,0 +1,52 @@
+// One instance per profile in the GTK backend: the folders the engine is
+// given, claimed for this process before the engine touches them, and the
+// answer to a later start that the session bus passes on.
+#pragma once
+
+#include "lib/instance.hpp"
+#include "shell/shell.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvane::gtk {
+
+class GtkApp;
+
+// The engine's folders for this run. Destroy only after the engine is gone:
+// the lock keeps other starts off the profile until then, and a temporary
+// cache folder is removed with this value.
+struct EngineFolders {
+  std::string data;  // the profile: $XDG_DATA_HOME/<identifier>
+  std::string cache; // $XDG_CACHE_HOME/<identifier>, or a private temporary folder
+  InstanceLock lock;
+  std::unique_ptr<PrivateTemporaryFolder> temporary_cache;
+};
+
+struct EngineFoldersClaim {
+  std::optional<EngineFolders> folders; // set when this process may use them
+  bool already_running = false;         // another process holds the profile
+  std::optional<shell::Error> error;    // the profile (or every cache folder) is unusable
+};
+
+// Claims the profile folder of `identifier` and picks the cache folder. An
+// unusable cache folder is replaced by a private temporary one, with a line
+// on standard error that says so; an unusable profile folder is an error.
+EngineFoldersClaim claim_engine_folders(std::string_view identifier);
+
+// The engine's helper processes keep files under the user's cache folder (and
+// its sandbox, where XDG_RUNTIME_DIR is unset, its sockets too) and do not
+// start when it cannot be used. When it cannot, a private temporary folder
+// takes its place for the whole process, its helpers included, through
+// XDG_CACHE_HOME, with a line on standard error that says so. To be called
+// while the process has one thread, before the toolkit starts; the returned
+// folder is removed when the value goes.
+std::unique_ptr<PrivateTemporaryFolder> replace_unusable_cache_root();
+
+// A later start of the program, passed on by the session bus: the running
+// windows come to the front; nothing new is made.
+void present_windows(const GtkApp &app);
+
+} // namespace morvane::gtk

@@ -1,0 +1,186 @@
+"""One instance per profile, and profile or cache folders that cannot be used:
+the shell executable as a black box in a real X server with a window manager
+(DISPLAY and a session bus of the test's own from the environment)."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from test_process import SHELL, TITLE, Profiled, shell_env, x
+
+ALREADY_RUNNING = "Morvane CRM is already running with this profile"
+IDENTIFIER = "com.morvane.crm"
+
+
+def visible_windows():
+    """Every visible window with the shell's title on this display."""
+    found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--name",
+                            "^" + TITLE + "$"], capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def descendants(pid):
+    """The command names of every process below `pid`."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except (OSError, ValueError):
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append((int(entry), name))
+    names, todo = [], [pid]
+    while todo:
+        for child, name in children.get(todo.pop(), []):
+            names.append(name)
+            todo.append(child)
+    return names
+
+
+def wait_for(condition, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.2)
+    return condition()
+
+
+@unittest.skipUnless(SHELL, "built executables are named by ctest")
+class OneInstance(Profiled):
+    def second_start(self, env, second_cache):
+        """Starts the shell again on the same profile, with a cache folder of
+        its own (empty) that shows whether the second start set up an engine."""
+        os.makedirs(second_cache)
+        code, err = self.run_to_end([SHELL], dict(env, XDG_CACHE_HOME=second_cache))
+        self.assertEqual(code, 0, err)
+        # GTK may keep a shader cache there; the engine would make its folder.
+        self.assertNotIn(IDENTIFIER, os.listdir(second_cache), "the second start made no engine")
+        return err
+
+    def test_a_second_start_brings_the_running_window_to_the_front(self):
+        env = shell_env(self.profile)
+        first = self.start([SHELL], env)
+        wid = self.window_of(first)[0]
+        x("xdotool", "windowminimize", wid)
+        if not wait_for(lambda: wid not in visible_windows()):
+            self.fail("precondition failed: the window was minimised")
+
+        err = self.second_start(env, os.path.join(self.profile, "second-cache"))
+        self.assertNotIn(ALREADY_RUNNING, err, "the session bus passed the start on")
+        self.assertTrue(wait_for(lambda: wid in visible_windows()),
+                        "the running window is shown again")
+        self.assertEqual(visible_windows(), [wid], "one window on the screen")
+        self.assertIsNone(first.poll(), "the first start runs on")
+        self.assertEqual(self.close_and_wait(first, wid), 0)
+
+    def test_without_a_session_bus_the_profile_lock_turns_a_second_start_away(self):
+        # An address nobody listens on: the application cannot be unique on
+        # a bus, so each start is a primary of its own. Accessibility off:
+        # an earlier start on this display left the address of its
+        # accessibility bus on the root window, and GTK 4.8 then crashes
+        # closing a window of a program that has that bus but no session bus
+        # (with or without an application identifier).
+        env = shell_env(self.profile, GTK_A11Y="none", DBUS_SESSION_BUS_ADDRESS="unix:path=" +
+                        os.path.join(self.profile, "no-bus"))
+        first = self.start([SHELL], env)
+        wid = self.window_of(first)[0]
+
+        err = self.second_start(env, os.path.join(self.profile, "second-cache"))
+        self.assertIn(ALREADY_RUNNING, err)
+        self.assertEqual(visible_windows(), [wid], "one window on the screen")
+        self.assertIsNone(first.poll(), "the first start runs on")
+
+        # The lock ends with its process however it ends: a start after the
+        # first was killed gets the profile.
+        first.kill()
+        first.wait(timeout=30)
+        third = self.start([SHELL], env)
+        self.assertEqual(len(self.window_of(third)), 1)
+        self.assertEqual(self.close_and_wait(third, self.window_of(third)[0]), 0,
+                         third.stderr.read())
+
+
+@unittest.skipUnless(SHELL, "built executables are named by ctest")
+class UnusableFolders(Profiled):
+    def test_an_unusable_profile_folder_is_fatal_and_named(self):
+        data_home = os.path.join(self.profile, "data-home")
+        for what, blocker, folder in [
+            ("a file in place of XDG_DATA_HOME", data_home, os.path.join(data_home, IDENTIFIER)),
+            ("a file in place of the profile folder", os.path.join(data_home, IDENTIFIER),
+             os.path.join(data_home, IDENTIFIER)),
+        ]:
+            with self.subTest(what):
+                shutil.rmtree(data_home, ignore_errors=True)
+                if os.path.exists(data_home):
+                    os.remove(data_home)
+                os.makedirs(os.path.dirname(blocker), exist_ok=True)
+                with open(blocker, "w") as f:
+                    f.write("the user's own file")
+                proc = self.start([SHELL], shell_env(self.profile, XDG_DATA_HOME=data_home))
+                self.assertEqual(proc.wait(timeout=60), 101)
+                err = proc.stderr.read()
+                self.assertIn("Failed to setup app: error encountered during setup hook: the "
+                              "profile folder %s cannot be used: Not a directory\n" % folder, err)
+                with open(blocker) as f:
+                    self.assertEqual(f.read(), "the user's own file")
+                found = subprocess.run(["xdotool", "search", "--all", "--pid", str(proc.pid),
+                                        "--name", TITLE], capture_output=True, text=True)
+                self.assertEqual(found.stdout.strip(), "", "no window was opened")
+
+    def test_an_unusable_cache_folder_is_replaced_for_the_run(self):
+        cache_home = os.path.join(self.profile, "cache-home")
+        tmp = os.path.join(self.profile, "tmp")
+        os.makedirs(tmp)
+        for what, blocker in [
+            ("a file in place of XDG_CACHE_HOME", cache_home),
+            ("a file in place of the cache folder", os.path.join(cache_home, IDENTIFIER)),
+        ]:
+            with self.subTest(what):
+                shutil.rmtree(cache_home, ignore_errors=True)
+                if os.path.exists(cache_home):
+                    os.remove(cache_home)
+                os.makedirs(os.path.dirname(blocker), exist_ok=True)
+                with open(blocker, "w") as f:
+                    f.write("the user's own file")
+                proc = self.start([SHELL], shell_env(self.profile, XDG_CACHE_HOME=cache_home,
+                                                     TMPDIR=tmp))
+                wid = self.window_of(proc)[0]
+                # The temporary folder is in use while the shell runs, the
+                # engine's cache in it...
+                self.assertTrue(wait_for(lambda: any(
+                    os.path.isdir(os.path.join(tmp, n, "navigation-rules")) or
+                    os.path.isdir(os.path.join(tmp, n, IDENTIFIER, "navigation-rules"))
+                    for n in os.listdir(tmp))), "the engine's cache is in the temporary folder")
+                # ...and the page's web process runs (it does not start
+                # without a cache folder it can use, and the shell ends at
+                # once when it cannot start).
+                self.assertTrue(wait_for(lambda: any(n.startswith("WebKitWebProc") for n in descendants(proc.pid))),
+                                "the web process started")
+                self.assertEqual(self.close_and_wait(proc, wid), 0)
+                err = proc.stderr.read()
+                self.assertIn("the cache folder %s cannot be used (Not a directory); the cache is "
+                              "kept in %s/morvane-crm-cache-" % (blocker, tmp), err)
+                self.assertNotIn("navigation rules", err)
+                # ...and removed at the end. The engine's network process
+                # ends only after the shell and may write its cache's salt
+                # (recreating the folders above it) as it goes; nothing else
+                # may be left, the navigation rules above all.
+                left = [os.path.join(d, f) for d, _, files in os.walk(tmp) for f in files]
+                self.assertEqual([f for f in left if "/WebKitCache/" not in f], [])
+                shutil.rmtree(tmp)
+                os.makedirs(tmp)
+                # The file in the way keeps its bytes.
+                with open(blocker) as f:
+                    self.assertEqual(f.read(), "the user's own file")
+
+if __name__ == "__main__":
+    unittest.main()
