@@ -39,6 +39,13 @@ using shell::AdmittedDestination;
 // engine-level form of it are made from this one list.
 std::span<const AdmittedDestination> admitted_destinations();
 
+// Schemes of top-level destinations that need no request to the network (a
+// blank page, a blob or data URL of the page's own). The filter denies them,
+// but a backend that enforces it on requests never sees them go: it stops
+// them in the page instead, unless they are downloads or reloads of the page
+// already shown.
+inline constexpr std::string_view requestless_schemes[] = {"about", "blob", "data"};
+
 // Admits the embedded pages, plain-HTTP servers on this machine, and the CRM
 // server and company web site over HTTPS. Pure and stateless.
 bool allow_navigation(const NavigationUrl &url);

@@ -7,6 +7,7 @@
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/drop_target.hpp"
 #include "shell/gtk/keys.hpp"
+#include "shell/gtk/navigation_guard.hpp"
 #include "shell/gtk/navigation_rules.hpp"
 #include "shell/gtk/notifications.hpp"
 #include "shell/gtk/permissions.hpp"
@@ -69,10 +70,10 @@ bool opens_in_new_window(WebKitNavigationAction *action) {
 // handler is enforced instead by the engine's content rules, made from the
 // handler's list of admitted destinations (navigation_rules.hpp): they refuse
 // a top-level document load, redirects included, before its request is sent,
-// and never touch frames. What remains: a top-level navigation to a URL with
-// no network scheme (about:blank, a blob: URL of the page's own) is not
-// stopped, as neither this handler nor the content rules can tell it from a
-// frame's; the engine itself refuses top-level navigations to data: URLs.
+// and never touch frames. A top-level navigation that makes no request
+// (about:blank, a blob: URL of the page's own) is stopped in the page by the
+// navigation guard (navigation_guard.hpp); the engine itself refuses
+// top-level navigations to data: URLs.
 gboolean decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
                        WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
@@ -359,9 +360,12 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   // Every document of the view gets the native-command bridge.
   auto content = make_bridge_content_manager();
-  // Top-level navigations are filtered by the engine's content rules.
-  if (navigation_rules)
+  // Top-level navigations are filtered by the engine's content rules, and
+  // those that make no request are stopped in the page.
+  if (navigation_rules) {
     webkit_user_content_manager_add_filter(content.get(), navigation_rules.get());
+    install_navigation_guard(settings, content.get());
+  }
   auto *view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                             "network-session", network_session_.get(), "settings",
                                             settings, "website-policies", policies,

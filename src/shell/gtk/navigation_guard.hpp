@@ -1,0 +1,39 @@
+// Top-level navigations that the engine's content rules never see.
+//
+// The navigation rules (navigation_rules.hpp) act on requests, and a page's
+// navigation to about:blank or to a blob: URL of its own makes none, so a CRM
+// page could blank the window by setting its location. WebKitGTK 2.50 tells
+// the policy handler neither which frame navigates nor anything else that
+// sets the top frame's navigations apart (frames' about:blank and srcdoc
+// loads arrive the same way), and its load signals come after the page has
+// been replaced. The page itself knows: the web's Navigation API fires a
+// cancelable "navigate" event in the navigated frame's own window before it
+// goes, for every navigation the page starts (links, forms, script, meta
+// refresh). A script in an isolated world of the top frame only listens to
+// it and cancels the navigations whose destination has a requestless scheme
+// (navigation.hpp). The page cannot reach or remove that listener; frames
+// keep loading about:blank and srcdoc as before; the shell's own loads (the
+// recovery pages) are not the page's navigations and fire no event.
+//
+// What stays open: a frame of another origin that navigates the top page
+// (which the engine allows only after the user's click in that frame) fires
+// no event in the top frame's window.
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace morvane::gtk {
+
+// The guard's script, cancelling top-level navigations to `schemes`.
+std::string navigation_guard_script(std::span<const std::string_view> schemes);
+
+// Turns the engine's Navigation API on in `settings` (WebKitGTK 2.50 ships it
+// switched off) and adds the guard to `content`. False when the engine has no
+// such feature: the guard is not added then.
+bool install_navigation_guard(WebKitSettings *settings, WebKitUserContentManager *content);
+
+} // namespace morvane::gtk
