@@ -307,7 +307,7 @@ std::optional<shell::Error> GtkApp::ensure_engine() {
   // Downloads go to the user's Downloads folder, shown in the window.
   downloads_ = std::make_unique<Downloads>(network_session_.get(), *this);
   // Remembered answers to the pages' permission requests live in the profile.
-  install_permissions(web_context_.get(), data_dir.get());
+  install_permissions(web_context_.get(), folders_->data.c_str());
   // The compiled navigation rules are kept with the engine's cache.
   rules_dir_.reset(g_build_filename(folders_->cache.c_str(), "navigation-rules", nullptr));
   return std::nullopt;
