@@ -43,7 +43,13 @@ WebviewWindowBuilder &WebviewWindowBuilder::on_navigation(NavigationHandler hand
   return *this;
 }
 
-Expected<WindowHandle> WebviewWindowBuilder::build() { return app_.create_window(config_); }
+Expected<WindowHandle> WebviewWindowBuilder::build() {
+  // Labels name windows to the command authority, so no two open windows
+  // share one.
+  if (app_.has_window(config_.label))
+    return Error{"WindowLabelAlreadyExists", config_.label};
+  return app_.create_window(config_);
+}
 
 Builder::Builder() : setup_([](AppHandle &) -> std::optional<Error> { return std::nullopt; }) {}
 

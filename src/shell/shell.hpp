@@ -108,7 +108,10 @@ class AppHandle {
 public:
   virtual ~AppHandle() = default;
   virtual const ShellContext &context() const = 0;
-  // Creates the native window and its web view now, on the main thread.
+  // Whether a window with this label is open.
+  virtual bool has_window(std::string_view label) const = 0;
+  // Creates the native window and its web view now, on the main thread. The
+  // label is not in use (WebviewWindowBuilder checks).
   virtual Expected<WindowHandle> create_window(const WindowConfig &config) = 0;
   // Subscribes to file drag-and-drop events of every window.
   virtual void listen_drag_drop(DragDropListener listener) = 0;

@@ -314,9 +314,6 @@ std::optional<shell::Error> GtkApp::ensure_engine() {
 }
 
 shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowConfig &config) {
-  if (find_window(config.label)) {
-    return shell::Error{"WindowLabelAlreadyExists", config.label};
-  }
   if (auto error = ensure_engine())
     return *error;
   ContentFilterPtr navigation_rules;

@@ -45,6 +45,7 @@ public:
   GtkApp &operator=(const GtkApp &) = delete;
 
   const ShellContext &context() const override { return context_; }
+  bool has_window(std::string_view label) const override { return find_window(label) != nullptr; }
   shell::Expected<shell::WindowHandle> create_window(const shell::WindowConfig &config) override;
   void listen_drag_drop(shell::DragDropListener listener) override;
   void emit_drag_drop(const shell::DragDropEvent &event) const;
