@@ -41,10 +41,19 @@ until [ -s "$workdir/display" ] && grep -q $'\n' "$workdir/display"; do
 done
 export DISPLAY=":$(tr -d '[:space:]' <"$workdir/display")"
 
-openbox --sm-disable >/dev/null 2>&1 &
+# openbox is started again if it ends before it manages the display (seen
+# once under heavy load); the third end is a failed precondition.
+openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
 wm=$!
+wm_starts=1
 until wmctrl -m >/dev/null 2>&1; do
-  kill -0 "$wm" 2>/dev/null || precondition_failed "openbox ended on $DISPLAY"
+  if ! kill -0 "$wm" 2>/dev/null; then
+    ((wm_starts < 3)) ||
+      precondition_failed "openbox ended on $DISPLAY: $(tail -n 3 "$workdir/openbox.log")"
+    openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
+    wm=$!
+    ((wm_starts += 1))
+  fi
   ((SECONDS < deadline)) || precondition_failed "no window manager on $DISPLAY within ${wait_seconds} s"
   sleep 0.05
 done
