@@ -7,10 +7,12 @@
 //
 //     desktop_scenarios <case>
 //
-// The cases are the rows of `scheme_cases` and "window" and "handover".
+// The cases are the rows of `scheme_cases`, "window", "handover" and
+// "second-start".
 #include "e2e/harness.hpp"
 #include "lib/app.hpp"
 #include "lib/context.hpp"
+#include "shell/gtk/backend.hpp"
 
 #include <brotli/encode.h>
 #include <gio/gio.h>
@@ -584,6 +586,61 @@ int run_handover() {
       front.table(target));
 }
 
+// One instance: a second start of the product with the same profile and
+// session bus hands over to the running shell, which presents its window
+// (its application is activated again), and ends with status 0; no second
+// window opens.
+int run_second_start() {
+  FrontEnd front;
+  return e2e::run_scenario(
+      [&](e2e::Window &w) {
+        std::printf("display: %s\n", G_OBJECT_TYPE_NAME(gdk_display_get_default()));
+        const char *product = std::getenv("MORVANE_CRM");
+        if (!product) {
+          e2e::check(false, "MORVANE_CRM names the product (set by ctest)");
+          return;
+        }
+        if (!e2e::wait_for_page(w.view, "morvane://localhost/")) {
+          e2e::check(false, "precondition failed: the splash page loads");
+          return;
+        }
+        auto *app = morvane::gtk::GtkApp::current();
+        int activations = 0;
+        const gulong handler =
+            g_signal_connect_swapped(app->application(), "activate",
+                                     G_CALLBACK(+[](int *count) { ++*count; }), &activations);
+        // The same profile (this process's XDG folders) and the same bus.
+        GError *error = nullptr;
+        GSubprocess *second =
+            g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE, &error, product, nullptr);
+        if (!second) {
+          e2e::check(false, std::string("the second start runs: ") + error->message);
+          g_error_free(error);
+          return;
+        }
+        const bool ended =
+            e2e::wait_until([&] { return !g_subprocess_get_identifier(second); }, 60);
+        e2e::check(ended, "the second start ends");
+        if (ended) {
+          e2e::check(g_subprocess_get_if_exited(second) &&
+                         g_subprocess_get_exit_status(second) == 0,
+                     "the second start ends with status 0");
+        } else {
+          g_subprocess_force_exit(second);
+        }
+        g_object_unref(second);
+        e2e::check(e2e::wait_until([&] { return activations > 0; }, 15),
+                   "the running shell was activated again");
+        e2e::pump(0.5);
+        e2e::check(app->windows().size() == 1, "one window, the first");
+        g_signal_handler_disconnect(app->application(), handler);
+        gtk_window_close(w.window);
+        e2e::check(e2e::wait_until([] { return !e2e::find_window("main"); }, 15),
+                   "the window closes when asked to");
+      },
+      front.table(refused_target));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -597,6 +654,8 @@ int main(int argc, char **argv) {
     return run_window();
   if (name == "handover")
     return run_handover();
+  if (name == "second-start")
+    return run_second_start();
   for (const auto &c : scheme_cases) {
     if (name == c.name)
       return run_scheme_case(c);
