@@ -264,27 +264,13 @@ Picture screenshot(GtkWindow *window) {
 
 // The view's visible area as the engine draws it.
 Picture engine_picture(WebKitWebView *view) {
-  struct Job {
-    bool done = false;
-    GdkTexture *texture = nullptr;
-  };
-  auto *job = new Job;
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject *source, GAsyncResult *result, gpointer data) {
-        auto *j = static_cast<Job *>(data);
-        j->texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        j->done = true;
-      },
-      job);
   Picture out;
-  if (!e2e::wait_until([&] { return job->done; }, 15))
-    return out; // a late answer goes to the job, which is left behind
-  if (job->texture) {
-    out.width = gdk_texture_get_width(job->texture);
-    out.height = gdk_texture_get_height(job->texture);
+  const auto texture = e2e::view_snapshot(view);
+  if (texture) {
+    out.width = gdk_texture_get_width(texture.get());
+    out.height = gdk_texture_get_height(texture.get());
     std::vector<unsigned char> bgra(std::size_t(out.width) * std::size_t(out.height) * 4);
-    gdk_texture_download(job->texture, bgra.data(), gsize(out.width) * 4);
+    gdk_texture_download(texture.get(), bgra.data(), gsize(out.width) * 4);
     out.rgb.reserve(bgra.size() / 4 * 3);
     for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) {
       out.rgb.push_back(bgra[i + 2]);
@@ -292,9 +278,7 @@ Picture engine_picture(WebKitWebView *view) {
       out.rgb.push_back(bgra[i]);
     }
     out.source = "the engine's picture of the view";
-    g_object_unref(job->texture);
   }
-  delete job;
   return out;
 }
 

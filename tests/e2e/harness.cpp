@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace e2e {
 
@@ -268,6 +269,28 @@ void remove_tree(const std::string &path) {
 
 std::string js_string(std::string_view text) {
   return morvane::json::write(morvane::json::string(text));
+}
+
+morvane::GObjectPtr<GdkTexture> view_snapshot(WebKitWebView *view, double seconds) {
+  struct Job {
+    bool done = false;
+    morvane::GObjectPtr<GdkTexture> texture;
+  };
+  // Shared with the callback, so an answer after the deadline still has a
+  // place to go.
+  auto job = std::make_shared<Job>();
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject *source, GAsyncResult *result, gpointer data) {
+        const auto held = morvane::take_callback_data<std::shared_ptr<Job>>(data);
+        (*held)->texture = morvane::adopt(
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+        (*held)->done = true;
+      },
+      morvane::callback_data<std::shared_ptr<Job>>(job));
+  if (!wait_until([&] { return job->done; }, seconds))
+    return nullptr;
+  return std::move(job->texture);
 }
 
 } // namespace e2e

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lib/app.hpp"
+#include "lib/glib_ptr.hpp"
 
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
@@ -52,6 +53,10 @@ void remove_tree(const std::string &path);
 
 // A JavaScript string literal of `text`, every character escaped as needed.
 std::string js_string(std::string_view text);
+
+// The engine's picture of the view's visible area, or null when none came
+// within `seconds`.
+morvane::GObjectPtr<GdkTexture> view_snapshot(WebKitWebView *view, double seconds = 15);
 
 // Waits until the page at `uri_prefix` has finished loading.
 bool wait_for_page(WebKitWebView *view, const std::string &uri_prefix, double seconds = 15);

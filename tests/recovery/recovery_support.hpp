@@ -327,34 +327,16 @@ struct Picture {
 
 // Takes the picture; saves it as a PNG at `save_as` when given.
 inline Picture picture(WebKitWebView *view, const std::string &save_as = "") {
-  struct Job {
-    bool done = false;
-    GdkTexture *texture = nullptr;
-  };
-  auto *job = new Job;
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject *source, GAsyncResult *result, gpointer data) {
-        auto *j = static_cast<Job *>(data);
-        j->texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        j->done = true;
-      },
-      job);
   Picture out;
-  if (!e2e::wait_until([&] { return job->done; }, 15)) {
-    // A late answer goes to the job, which is left behind.
-    return out;
-  }
-  if (job->texture) {
-    out.width = gdk_texture_get_width(job->texture);
-    out.height = gdk_texture_get_height(job->texture);
+  const auto texture = e2e::view_snapshot(view);
+  if (texture) {
+    out.width = gdk_texture_get_width(texture.get());
+    out.height = gdk_texture_get_height(texture.get());
     out.bgra.resize(std::size_t(out.width) * std::size_t(out.height) * 4);
-    gdk_texture_download(job->texture, out.bgra.data(), gsize(out.width) * 4);
-    if (!save_as.empty() && gdk_texture_save_to_png(job->texture, save_as.c_str()))
+    gdk_texture_download(texture.get(), out.bgra.data(), gsize(out.width) * 4);
+    if (!save_as.empty() && gdk_texture_save_to_png(texture.get(), save_as.c_str()))
       out.saved_to = save_as;
-    g_object_unref(job->texture);
   }
-  delete job;
   return out;
 }
 
