@@ -14,14 +14,13 @@ namespace cs = morvane::color_scheme;
 // A value written in GVariant's text format ("@u 1", "<<uint32 1>>").
 struct Parsed {
   explicit Parsed(const std::string &text) {
+    // g_variant_parse gives a full (not floating) reference, ours to drop.
     GError *error = nullptr;
     value = g_variant_parse(nullptr, text.c_str(), nullptr, nullptr, &error);
     if (error) {
       ADD_FAILURE() << text << ": " << error->message;
       g_error_free(error);
     }
-    if (value)
-      g_variant_ref_sink(value);
   }
   ~Parsed() {
     if (value)
