@@ -28,15 +28,21 @@ std::optional<std::string> read_scheme_request_body(WebKitURISchemeRequest *requ
   if (!stream)
     return std::string();
   auto owned = adopt(stream);
-  // The engine hands over a body it already holds in memory, so this read
-  // does not wait on the network.
-  std::string body(limit + 1, '\0');
-  gsize read = 0;
-  if (!g_input_stream_read_all(owned.get(), body.data(), body.size(), &read, nullptr, nullptr))
-    return std::nullopt;
-  if (read > limit)
-    return std::nullopt;
-  body.resize(read);
+  // The engine hands over a body it already holds in memory, so these reads
+  // do not wait on the network. Read in pieces, so a small call does not
+  // take a buffer of the whole limit.
+  std::string body;
+  char piece[16 * 1024];
+  for (;;) {
+    gsize read = 0;
+    if (!g_input_stream_read_all(owned.get(), piece, sizeof piece, &read, nullptr, nullptr))
+      return std::nullopt;
+    if (body.size() + read > limit)
+      return std::nullopt;
+    body.append(piece, read);
+    if (read < sizeof piece)
+      break;
+  }
   return body;
 }
 
