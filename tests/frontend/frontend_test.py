@@ -35,6 +35,7 @@ BRAND = "#0277b6"
 LIGHT_BACKGROUND = "#f4f8fb"
 DARK_BACKGROUND = "#0b1220"
 WHITE = "#ffffff"
+CRM_GREEN = "#3a7d44"
 
 
 class FrontendCase(unittest.TestCase):
@@ -91,12 +92,12 @@ class FrontendCase(unittest.TestCase):
 
 
 def shows_crm_page(image):
-    """The stand-in's page on screen: white, none of the splash page's
+    """The stand-in's page on screen: its green background, none of the splash page's
     colours, and its two lines of text (a large heading and a paragraph)
     in the top-left corner. The engine's own error pages have one line."""
     if image.count(BRAND) or image.count(LIGHT_BACKGROUND) or image.count(DARK_BACKGROUND):
         return False
-    if image.count(WHITE) < 0.9 * image.width * image.height:
+    if image.count(CRM_GREEN) < 0.9 * image.width * image.height:
         return False
     heading = image.dark_pixels((0, 20, 400, 60))
     paragraph = image.dark_pixels((0, 75, 400, 105))

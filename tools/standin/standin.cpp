@@ -16,6 +16,10 @@
 // Once listening it prints "listening on http(s)://127.0.0.1:PORT" as its
 // first line. "/api/health" answers JSON, "/" a small CRM page, everything
 // else 404. SIGTERM or SIGINT ends it with status 0.
+//
+// The CRM page fills the window with a green (#3a7d44) that none of the
+// shell's own pages uses, so that a screenshot tells at a glance, and
+// bench/startup by a single colour, that the CRM page is on screen.
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -51,6 +55,7 @@ constexpr std::string_view crm_page = R"(<!DOCTYPE html>
 <head>
 <meta charset="utf-8">
 <title>Stand-in CRM</title>
+<style>body { background: #3a7d44; }</style>
 </head>
 <body>
 <h1>Stand-in CRM</h1>
