@@ -57,7 +57,7 @@ const std::string &decompressed_page() {
 void full_splash(benchmark::State &state) {
   const std::string url = origin() + "/";
   for (auto _ : state) {
-    AssetResponse response = server().serve(url);
+    AssetResponse response = server().serve(url).value();
     benchmark::DoNotOptimize(response);
   }
 }
@@ -66,7 +66,7 @@ BENCHMARK(full_splash);
 void full_config_js(benchmark::State &state) {
   const std::string url = origin() + "/config.js";
   for (auto _ : state) {
-    AssetResponse response = server().serve(url);
+    AssetResponse response = server().serve(url).value();
     benchmark::DoNotOptimize(response);
   }
 }

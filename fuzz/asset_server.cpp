@@ -180,7 +180,7 @@ void check_answer(const Site &site, std::string_view url) {
     }
   }
 
-  const morvane::AssetResponse response = site.server->serve(url);
+  const morvane::AssetResponse response = site.server->serve(url).value();
   const std::string where = std::string(site.name) + ": " + shown(url);
   if (!expected_key) {
     const std::vector<std::pair<std::string, std::string>> headers{
@@ -213,7 +213,8 @@ void check_answer(const Site &site, std::string_view url) {
   if (!html) {
     // Only the path itself reaches an asset that is not a page.
     FUZZ_CHECK(response.body == content, "an asset is sent byte for byte", where + " as " + key);
-    FUZZ_CHECK(site.server->serve(std::string(origin) + key).content_type == response.content_type,
+    FUZZ_CHECK(site.server->serve(std::string(origin) + key).value().content_type ==
+                   response.content_type,
                "an asset's type does not depend on how its path is spelled",
                where + " as " + key + " got " + response.content_type);
     if (fuzz::ends_with_nocase(key, ".svg")) {
@@ -238,7 +239,7 @@ void check_answer(const Site &site, std::string_view url) {
       content, response.body, *site.policy, *response.csp, script_hashes, style_hashes);
 
   // A second answer to the same URL draws new nonces.
-  const morvane::AssetResponse again = site.server->serve(url);
+  const morvane::AssetResponse again = site.server->serve(url).value();
   const std::set<std::string> second = fuzz::csp::check_page(
       content, again.body, *site.policy, *again.csp, script_hashes, style_hashes);
   for (const std::string &nonce : second) {

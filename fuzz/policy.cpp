@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     script_hashes.emplace_back("'sha256-page'");
   }
   const morvane::AssetServer server(builder.table(), policy, "morvane://localhost");
-  const morvane::AssetResponse response = server.serve("morvane://localhost/");
+  const morvane::AssetResponse response = server.serve("morvane://localhost/").value();
   FUZZ_CHECK(response.status == 200 && response.csp.has_value(),
              "the page is served with a policy");
   fuzz::csp::check_page(page, response.body, policy, *response.csp, script_hashes, style_hashes);

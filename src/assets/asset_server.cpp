@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 
 namespace morvane {
 
@@ -63,7 +64,18 @@ void complete_directive(std::string &page, std::vector<Directive> &directives,
 AssetServer::AssetServer(AssetTable table, std::optional<std::string> policy, std::string origin)
     : table_(table), policy_(std::move(policy)), origin_(std::move(origin)) {}
 
-AssetResponse AssetServer::serve(std::string_view request_url) const {
+Result<AssetResponse> AssetServer::serve(std::string_view request_url) const noexcept {
+  // The steps throw when the system fails them; the caller gets an error.
+  try {
+    return respond(request_url);
+  } catch (const std::exception &e) {
+    return Error{"AssetResponse", e.what()};
+  } catch (...) {
+    return Error{"AssetResponse", "the response could not be made"};
+  }
+}
+
+AssetResponse AssetServer::respond(std::string_view request_url) const {
   const std::string path = serving::request_path(request_url, origin_);
 
   // The first of these that the table produces is served; a corrupt entry

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "assets/asset_table.hpp"
+#include "lib/result.hpp"
 
 #include <optional>
 #include <string>
@@ -30,9 +31,14 @@ public:
   // nothing for no policy.
   AssetServer(AssetTable table, std::optional<std::string> policy, std::string origin);
 
-  AssetResponse serve(std::string_view request_url) const;
+  // The answer to one request. An asset that is not in the table is a 500
+  // response naming the path; an error only when no response can be made (the
+  // system gives no random numbers for the nonces, or memory runs out).
+  Result<AssetResponse> serve(std::string_view request_url) const noexcept;
 
 private:
+  AssetResponse respond(std::string_view request_url) const;
+
   AssetTable table_;
   std::optional<std::string> policy_;
   std::string origin_;

@@ -56,7 +56,7 @@ void *context_thread_main(void *arg) {
 
 } // namespace
 
-ContextThreadResult build_context_on_thread(const std::function<ShellContext()> &build) {
+Result<ShellContext> build_context_on_thread(const std::function<ShellContext()> &build) {
   ThreadJob job{&build, std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -67,12 +67,16 @@ ContextThreadResult build_context_on_thread(const std::function<ShellContext()> 
     rc = pthread_create(&thread, &attr, context_thread_main, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0)
-    return ContextThreadResult{std::nullopt, rc};
+    return Error{std::string(thread_start_failed),
+                 std::string(std::strerror(rc)) + " (errno " + std::to_string(rc) + ")"};
   pthread_join(thread, nullptr);
-  return ContextThreadResult{std::move(job.result), 0};
+  if (!job.result)
+    return Error{std::string(context_build_failed),
+                 "the thread '" + std::string(context_thread_name) + "' ended without building it"};
+  return std::move(*job.result);
 }
 
-std::optional<shell::Error> setup_main_window(shell::AppHandle &app) {
+shell::Result<void> setup_main_window(shell::AppHandle &app) {
   auto window = shell::WebviewWindowBuilder(app, std::string(main_window_label),
                                             shell::WebviewUrl::app("index.html"))
                     .title(std::string(product_name))
@@ -83,9 +87,9 @@ std::optional<shell::Error> setup_main_window(shell::AppHandle &app) {
                                     admitted_destinations()})
                     .build();
   if (!window)
-    return window.error();
+    return std::move(window).error();
   // The shell keeps the window; the handle is dropped here.
-  return std::nullopt;
+  return {};
 }
 
 RunParts default_run_parts() {
@@ -96,31 +100,30 @@ int run_with(RunParts parts) {
   shell::Builder builder;
   builder.setup(std::move(parts.setup_hook));
 
-  ContextThreadResult built = build_context_on_thread(parts.build_context);
-  if (built.start_error != 0) {
-    report(std::string(texts::fatal_thread_start) + ": " + std::strerror(built.start_error) +
-           " (errno " + std::to_string(built.start_error) + ")");
-    return fatal_exit_status;
-  }
-  if (!built.context) {
-    report(std::string(texts::fatal_context) + ": the thread '" + std::string(context_thread_name) +
-           "' ended without building it");
+  Result<ShellContext> built = build_context_on_thread(parts.build_context);
+  if (!built) {
+    const Error &error = built.error();
+    const std::string_view heading =
+        error.kind == thread_start_failed ? texts::fatal_thread_start : texts::fatal_context;
+    report(std::string(heading) + ": " + error.message);
     return fatal_exit_status;
   }
 
-  shell::RunOutcome outcome = shell::run_application(std::move(builder), std::move(*built.context));
-  if (outcome.error) {
-    report(std::string(texts::fatal_running) + ": " + outcome.error->debug());
+  auto outcome = shell::run_application(std::move(builder), std::move(built).value());
+  if (!outcome) {
+    const shell::RunError &failure = outcome.error();
+    switch (failure.stage) {
+    case shell::RunError::Stage::Backend:
+      report(std::string(texts::fatal_running) + ": " + failure.error.debug());
+      break;
+    case shell::RunError::Stage::Setup:
+      report(std::string(texts::fatal_setup) + ": " + failure.error.message);
+      break;
+    }
     return fatal_exit_status;
   }
-  if (outcome.already_running) {
+  if (outcome.value() == shell::RunEnd::AlreadyRunning)
     report(std::string(already_running_message));
-    return 0;
-  }
-  if (outcome.setup_error) {
-    report(std::string(texts::fatal_setup) + ": " + outcome.setup_error->message);
-    return fatal_exit_status;
-  }
   return 0;
 }
 

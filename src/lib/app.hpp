@@ -5,8 +5,10 @@
 #include "lib/context.hpp"
 #include "shell/shell.hpp"
 
+#include "lib/result.hpp"
+
 #include <functional>
-#include <optional>
+#include <string_view>
 
 namespace morvane {
 
@@ -19,7 +21,7 @@ inline constexpr std::string_view context_thread_name = "builds the generated ap
 
 // The setup hook: creates the window `main` with its web view on the splash
 // page and the navigation filter.
-std::optional<shell::Error> setup_main_window(shell::AppHandle &app);
+shell::Result<void> setup_main_window(shell::AppHandle &app);
 
 // What run starts with. The product uses the defaults; the process tests swap
 // in failing parts to reach each fatal path.
@@ -38,13 +40,13 @@ int run_with(RunParts parts);
 [[noreturn]] void run();
 
 // Runs `build` on a new thread with an 8 MiB stack and returns its result.
-// Exposed for tests of the thread itself. On failure to start the thread,
-// returns the system error number in `start_error`; when `build` throws, its
-// report has been written and `context` is empty.
-struct ContextThreadResult {
-  std::optional<ShellContext> context;
-  int start_error = 0;
-};
-ContextThreadResult build_context_on_thread(const std::function<ShellContext()> &build);
+// Exposed for tests of the thread itself. The thread cannot throw past its
+// start routine, so a failure is an error here: of kind `thread_start_failed`
+// when the thread could not be started (the message is the system's reason and
+// its number), or `context_build_failed` when `build` threw (its report, one
+// line naming the thread, has been written on standard error).
+inline constexpr std::string_view thread_start_failed = "ThreadStart";
+inline constexpr std::string_view context_build_failed = "ContextBuild";
+Result<ShellContext> build_context_on_thread(const std::function<ShellContext()> &build);
 
 } // namespace morvane

@@ -1,5 +1,7 @@
 #include "lib/downloads.hpp"
 
+#include "lib/glib_ptr.hpp"
+
 #include <glib.h>
 #include <glib/gstdio.h>
 
@@ -133,7 +135,7 @@ std::string user_folder_path() {
   return folder_path(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
 }
 
-std::optional<shell::Error> prepare_folder(const std::string &folder) {
+shell::Result<void> prepare_folder(const std::string &folder) {
   if (g_mkdir_with_parents(folder.c_str(), 0755) != 0)
     return folder_error(folder, "cannot be created", errno);
   GStatBuf st;
@@ -143,7 +145,7 @@ std::optional<shell::Error> prepare_folder(const std::string &folder) {
     return folder_error(folder, "cannot be used", ENOTDIR);
   if (g_access(folder.c_str(), W_OK | X_OK) != 0)
     return folder_error(folder, "cannot be written to", errno);
-  return std::nullopt;
+  return {};
 }
 
 std::string plain_file_name(std::string_view suggested) {
@@ -205,39 +207,32 @@ bool cut_short(std::uint64_t announced, std::string_view content_encoding, std::
   return announced > 0 && (encoding.empty() || encoding == "identity") && size < announced;
 }
 
-shell::Expected<std::string> make_staging_folder(const std::string &folder) {
-  char *path = g_build_filename(folder.c_str(), ".morvane-download-XXXXXX", nullptr);
-  if (!g_mkdtemp_full(path, 0700)) {
-    const int error = errno;
-    g_free(path);
-    return folder_error(folder, "cannot take a new download", error);
-  }
-  std::string out(path);
-  g_free(path);
-  return out;
+shell::Result<std::string> make_staging_folder(const std::string &folder) {
+  GCharPtr path(g_build_filename(folder.c_str(), ".morvane-download-XXXXXX", nullptr));
+  if (!g_mkdtemp_full(path.get(), 0700))
+    return folder_error(folder, "cannot take a new download", errno);
+  return std::string(path.get());
 }
 
 void remove_staging_folder(const std::string &staging) {
   if (GDir *dir = g_dir_open(staging.c_str(), 0, nullptr)) {
     while (const char *entry = g_dir_read_name(dir)) {
-      char *path = g_build_filename(staging.c_str(), entry, nullptr);
-      g_unlink(path);
-      g_free(path);
+      GCharPtr path(g_build_filename(staging.c_str(), entry, nullptr));
+      g_unlink(path.get());
     }
     g_dir_close(dir);
   }
   g_rmdir(staging.c_str());
 }
 
-shell::Expected<std::string> claim_name(const std::string &from, const std::string &folder,
-                                        std::string_view name) {
+shell::Result<std::string> claim_name(const std::string &from, const std::string &folder,
+                                      std::string_view name) {
   // Enough for any number of downloads of one name; the bound only keeps a
   // folder that answers "taken" to everything from looping forever.
   constexpr unsigned attempts = 10000;
   for (unsigned n = 0; n < attempts; ++n) {
-    char *to = g_build_filename(folder.c_str(), candidate_name(name, n).c_str(), nullptr);
-    const std::string target(to);
-    g_free(to);
+    const std::string target =
+        GCharPtr(g_build_filename(folder.c_str(), candidate_name(name, n).c_str(), nullptr)).get();
     const int error = move_without_replacing(from.c_str(), target.c_str());
     if (error == 0)
       return target;

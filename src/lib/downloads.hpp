@@ -36,7 +36,7 @@ std::string user_folder_path();
 // Creates `folder` with its parents when it is missing; then it must be a
 // folder this process can write to. Nothing on success, otherwise an error
 // naming the folder and the system's reason.
-std::optional<shell::Error> prepare_folder(const std::string &folder);
+shell::Result<void> prepare_folder(const std::string &folder);
 
 // The server's suggested name reduced to a plain file name: the last part
 // after any "/" or "\" ("." and ".." parts dropped), invalid UTF-8 and control
@@ -71,7 +71,7 @@ bool cut_short(std::uint64_t announced, std::string_view content_encoding, std::
 // Makes a new private staging folder (mode 0700, a hidden name of its own)
 // inside `folder`, for the engine to write one download into. Its path, or
 // an error naming the folder and the system's reason.
-shell::Expected<std::string> make_staging_folder(const std::string &folder);
+shell::Result<std::string> make_staging_folder(const std::string &folder);
 
 // Removes a staging folder with whatever the engine left in it (a partial
 // file); the folder was the shell's own, so nothing of the user's is in it.
@@ -82,7 +82,7 @@ void remove_staging_folder(const std::string &staging);
 // there already, or arrives meanwhile, is never replaced, and tried names are
 // skipped. Returns the final path, or an error naming the file, the folder
 // and the system's reason; `from` stays where it was then.
-shell::Expected<std::string> claim_name(const std::string &from, const std::string &folder,
-                                        std::string_view name);
+shell::Result<std::string> claim_name(const std::string &from, const std::string &folder,
+                                      std::string_view name);
 
 } // namespace morvane::downloads

@@ -1,16 +1,6 @@
 #include "shell/shell.hpp"
 
-#include <glib.h>
-
 namespace morvane::shell {
-
-std::string Error::debug() const {
-  // Rendered as Kind("message"), the message escaped as a C string literal.
-  char *escaped = g_strescape(message.c_str(), nullptr);
-  std::string out = kind + "(\"" + escaped + "\")";
-  g_free(escaped);
-  return out;
-}
 
 WebviewWindowBuilder::WebviewWindowBuilder(AppHandle &app, std::string label, WebviewUrl url)
     : app_(app) {
@@ -43,7 +33,7 @@ WebviewWindowBuilder &WebviewWindowBuilder::on_navigation(NavigationHandler hand
   return *this;
 }
 
-Expected<WindowHandle> WebviewWindowBuilder::build() {
+Result<WindowHandle> WebviewWindowBuilder::build() {
   // Labels name windows to the command authority, so no two open windows
   // share one.
   if (app_.has_window(config_.label))
@@ -51,7 +41,7 @@ Expected<WindowHandle> WebviewWindowBuilder::build() {
   return app_.create_window(config_);
 }
 
-Builder::Builder() : setup_([](AppHandle &) -> std::optional<Error> { return std::nullopt; }) {}
+Builder::Builder() : setup_([](AppHandle &) -> Result<void> { return {}; }) {}
 
 Builder &Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);

@@ -4,6 +4,8 @@
 // AppHandle behind it). The GTK 4 + WebKitGTK backend lives in shell/gtk.
 #pragma once
 
+#include "lib/result.hpp"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,28 +21,9 @@ struct ShellContext;
 
 namespace morvane::shell {
 
-// An error of the window shell. `debug()` is its diagnostic form, used in
-// fatal reports; `message` alone is its display form.
-struct Error {
-  std::string kind;
-  std::string message;
-
-  std::string debug() const;
-};
-
-// A value or an error, for operations that can fail.
-template <class T> class Expected {
-public:
-  Expected(T value) : value_(std::move(value)) {}
-  Expected(Error error) : error_(std::move(error)) {}
-  explicit operator bool() const { return value_.has_value(); }
-  T &value() { return *value_; }
-  const Error &error() const { return *error_; }
-
-private:
-  std::optional<T> value_;
-  std::optional<Error> error_;
-};
+// The shell's errors and results are the core's (lib/result.hpp).
+using morvane::Error;
+using morvane::Result;
 
 struct LogicalSize {
   double width = 0;
@@ -112,7 +95,7 @@ public:
   virtual bool has_window(std::string_view label) const = 0;
   // Creates the native window and its web view now, on the main thread. The
   // label is not in use (WebviewWindowBuilder checks).
-  virtual Expected<WindowHandle> create_window(const WindowConfig &config) = 0;
+  virtual Result<WindowHandle> create_window(const WindowConfig &config) = 0;
   // Subscribes to file drag-and-drop events of every window.
   virtual void listen_drag_drop(DragDropListener listener) = 0;
 };
@@ -125,15 +108,15 @@ public:
   WebviewWindowBuilder &min_inner_size(double width, double height);
   WebviewWindowBuilder &resizable(bool resizable);
   WebviewWindowBuilder &on_navigation(NavigationHandler handler);
-  Expected<WindowHandle> build();
+  Result<WindowHandle> build();
 
 private:
   AppHandle &app_;
   WindowConfig config_;
 };
 
-// Returns nothing on success or the hook's error.
-using SetupHook = std::function<std::optional<Error>(AppHandle &)>;
+// Succeeds, or returns the hook's error.
+using SetupHook = std::function<Result<void>(AppHandle &)>;
 
 class Builder {
 public:
@@ -147,21 +130,28 @@ private:
   SetupHook setup_;
 };
 
-// What the runner reports when it ends.
-struct RunOutcome {
-  // Set when building the application failed before the loop started.
-  std::optional<Error> error;
-  // Set when the setup hook returned an error: the loop has been stopped.
-  std::optional<Error> setup_error;
-  // Set when another process of the program holds the profile (found where
-  // the session bus could not pass this start on): the loop has been stopped
-  // with nothing opened, and the start ends with status 0.
-  bool already_running = false;
+// How a run ended well.
+enum class RunEnd {
+  // The last window has been closed.
+  LastWindowClosed,
+  // Another process of the program holds the profile (found where the session
+  // bus could not pass this start on): the loop has been stopped with nothing
+  // opened, and the start ends with status 0.
+  AlreadyRunning,
+};
+
+// Why a run failed, and at which stage.
+struct RunError {
+  enum class Stage {
+    Backend, // building the application failed before the loop started
+    Setup,   // the setup hook returned an error: the loop has been stopped
+  } stage;
+  Error error;
 };
 
 // Builds the application and runs its event loop on the calling thread. Calls
 // the setup hook once when the loop is ready. Returns when the last window has
 // been closed, or with an error. Implemented by the platform backend.
-RunOutcome run_application(Builder builder, ShellContext context);
+Result<RunEnd, RunError> run_application(Builder builder, ShellContext context);
 
 } // namespace morvane::shell

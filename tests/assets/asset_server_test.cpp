@@ -109,7 +109,7 @@ protected:
 class SplashRequest : public ShippedFrontEnd, public testing::WithParamInterface<const char *> {};
 
 TEST_P(SplashRequest, ServesTheSplashPage) {
-  const AssetResponse response = server.serve(std::string(origin) + GetParam());
+  const AssetResponse response = server.serve(std::string(origin) + GetParam()).value();
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.content_type, "text/html");
   EXPECT_EQ(header_names(response),
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, SplashRequest,
                                          "/missing.svg", "/missing.SVG", "/missing.js"));
 
 TEST_F(ShippedFrontEnd, ConfigScriptIsJavaScriptWithoutPolicy) {
-  const AssetResponse response = server.serve(std::string(origin) + "/config.js?v=2#top");
+  const AssetResponse response = server.serve(std::string(origin) + "/config.js?v=2#top").value();
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.content_type, "text/javascript");
   EXPECT_FALSE(response.csp.has_value());
@@ -144,7 +144,7 @@ TEST_F(ShippedFrontEnd, ConfigScriptIsJavaScriptWithoutPolicy) {
 }
 
 TEST_F(ShippedFrontEnd, PolicyHeaderCompletesScriptAndStyleSources) {
-  const AssetResponse response = server.serve(std::string(origin) + "/");
+  const AssetResponse response = server.serve(std::string(origin) + "/").value();
   ASSERT_TRUE(response.csp.has_value());
   const std::map<std::string, Sources> directives = directives_of(*response.csp);
   const std::map<std::string, Sources> configured = directives_of(shell_policy);
@@ -182,8 +182,8 @@ TEST_F(ShippedFrontEnd, PolicyHeaderCompletesScriptAndStyleSources) {
 }
 
 TEST_F(ShippedFrontEnd, EveryResponseHasItsOwnNonce) {
-  const AssetResponse first = server.serve(std::string(origin) + "/");
-  const AssetResponse second = server.serve(std::string(origin) + "/");
+  const AssetResponse first = server.serve(std::string(origin) + "/").value();
+  const AssetResponse second = server.serve(std::string(origin) + "/").value();
   const std::vector<std::string> first_nonces = nonces_in(first.body);
   const std::vector<std::string> second_nonces = nonces_in(second.body);
   ASSERT_EQ(first_nonces.size(), 1u);
@@ -195,7 +195,7 @@ TEST_F(ShippedFrontEnd, EveryResponseHasItsOwnNonce) {
 
 TEST_F(ShippedFrontEnd, WithoutPolicyPlaceholdersStayAndNoHeaderIsSent) {
   const AssetServer plain(embedded_asset_table(), std::nullopt, origin);
-  const AssetResponse response = plain.serve(std::string(origin) + "/");
+  const AssetResponse response = plain.serve(std::string(origin) + "/").value();
   EXPECT_EQ(response.status, 200);
   EXPECT_FALSE(response.csp.has_value());
   EXPECT_EQ(header_names(response),
@@ -205,7 +205,7 @@ TEST_F(ShippedFrontEnd, WithoutPolicyPlaceholdersStayAndNoHeaderIsSent) {
 }
 
 TEST_F(ShippedFrontEnd, SplashPageTargetsTheBuildsCrmHost) {
-  const std::string body = server.serve(std::string(origin) + "/").body;
+  const std::string body = server.serve(std::string(origin) + "/").value().body;
   EXPECT_NE(body.find("\"" + crm_origin + "\""), std::string::npos);
   EXPECT_EQ(body.find("__MORVANE_CRM_HOST__"), std::string::npos);
 }
@@ -272,8 +272,8 @@ TEST(AssetServerFallback, CorruptEntryFallsThroughToTheNextCandidate) {
       .file("/about/index.html", "<p>about index</p>")
       .file("/index.html", "<p>root</p>");
   const AssetServer server(builder.table(), std::nullopt, origin);
-  EXPECT_EQ(server.serve("morvane://localhost/about").body, "<p>about index</p>");
-  EXPECT_EQ(server.serve("morvane://localhost/about.html").body, "<p>root</p>");
+  EXPECT_EQ(server.serve("morvane://localhost/about").value().body, "<p>about index</p>");
+  EXPECT_EQ(server.serve("morvane://localhost/about.html").value().body, "<p>root</p>");
 }
 
 TEST(AssetServerFallback, WithoutIndexTheRequestFails) {
@@ -292,7 +292,7 @@ TEST(AssetServerFallback, WithoutIndexTheRequestFails) {
                                     std::pair{"morvane://localhost/", "index.html"},
                                     std::pair{"morvane://localhost/%ff", "\xef\xbf\xbd"}}) {
       SCOPED_TRACE(url);
-      const AssetResponse response = server.serve(url);
+      const AssetResponse response = server.serve(url).value();
       EXPECT_EQ(response.status, 500);
       EXPECT_EQ(response.body, std::string("asset not found: ") + path);
       EXPECT_EQ(response.content_type, "text/plain");
@@ -312,14 +312,14 @@ TEST(AssetServerBody, HtmlIsRepairedUtf8OtherAssetsAreBytes) {
       .file("/data.bin", invalid + " __SHELL_SCRIPT_NONCE__");
   const AssetServer server(builder.table(), "script-src 'none'", origin);
 
-  const AssetResponse page = server.serve("morvane://localhost/");
+  const AssetResponse page = server.serve("morvane://localhost/").value();
   EXPECT_NE(page.body.find("a\xef\xbf\xbd"
                            "b"),
             std::string::npos);
   EXPECT_EQ(page.body.find("__SHELL_SCRIPT_NONCE__"), std::string::npos);
 
   // Placeholders are an HTML matter: other assets are left alone and carry no policy.
-  const AssetResponse data = server.serve("morvane://localhost/data.bin");
+  const AssetResponse data = server.serve("morvane://localhost/data.bin").value();
   EXPECT_EQ(data.body, invalid + " __SHELL_SCRIPT_NONCE__");
   EXPECT_EQ(data.content_type, "application/octet-stream");
   EXPECT_FALSE(data.csp.has_value());
@@ -350,7 +350,7 @@ TEST(AssetServerType, PagesGoOutAsHtmlWhateverThePath) {
   };
   for (const auto &[path, type] : cases) {
     SCOPED_TRACE(path);
-    const AssetResponse response = server.serve(std::string(origin) + path);
+    const AssetResponse response = server.serve(std::string(origin) + path).value();
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.content_type, type);
     EXPECT_EQ(header(response, "Content-Type"), type);
@@ -384,7 +384,7 @@ TEST_P(PolicyComposition, ComposesTheHeader) {
     builder.page_hash("/index.html", kind, hash);
   }
   const AssetServer server(builder.table(), c.policy, origin);
-  const AssetResponse response = server.serve("morvane://localhost/");
+  const AssetResponse response = server.serve("morvane://localhost/").value();
 
   const std::vector<std::string> nonces = nonces_in(response.body);
   std::string expected = c.expected;

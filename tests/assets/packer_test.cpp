@@ -82,7 +82,8 @@ class Resolve : public testing::TestWithParam<ResolveCase> {};
 TEST_P(Resolve, ServesTheExpectedFile) {
   const ResolveCase &c = GetParam();
   const AssetServer server(site_asset_table(), std::nullopt, "morvane://localhost");
-  const AssetResponse response = server.serve(std::string("morvane://localhost") + c.url_path);
+  const AssetResponse response =
+      server.serve(std::string("morvane://localhost") + c.url_path).value();
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, fixture(c.served_key));
   EXPECT_EQ(response.content_type, c.type);

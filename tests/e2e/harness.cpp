@@ -225,9 +225,9 @@ int run_scenario(const std::function<void(Window &)> &scenario,
     parts.build_context = [t = *table] { return morvane::build_context(t); };
   }
   parts.setup_hook = [&scenario](morvane::shell::AppHandle &app) {
-    auto error = morvane::setup_main_window(app);
-    if (error)
-      return error;
+    auto opened = morvane::setup_main_window(app);
+    if (!opened)
+      return opened;
     // The scenario runs from the loop once the hook has returned.
     auto *job = new std::function<void(Window &)>(scenario);
     g_idle_add_once(
@@ -243,7 +243,7 @@ int run_scenario(const std::function<void(Window &)> &scenario,
           delete fn;
         },
         job);
-    return error;
+    return opened;
   };
   const int status = morvane::run_with(std::move(parts));
   check(status == 0, "run ends with status 0");

@@ -16,7 +16,7 @@ int main(int argc, char **argv) {
       throw std::invalid_argument("invalid semantic version \"0.1\"");
     };
   } else if (mode == "setup") {
-    parts.setup_hook = [](morvane::shell::AppHandle &) -> std::optional<morvane::shell::Error> {
+    parts.setup_hook = [](morvane::shell::AppHandle &) -> morvane::shell::Result<void> {
       return morvane::shell::Error{"WebviewCreation", "the web view could not be created"};
     };
   } else {

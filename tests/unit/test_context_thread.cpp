@@ -29,12 +29,11 @@ morvane::ShellContext observe(Seen &seen) {
 TEST(ContextThread, Has8MiBStackAndItsName) {
   Seen seen;
   auto result = morvane::build_context_on_thread([&] { return observe(seen); });
-  ASSERT_EQ(result.start_error, 0);
-  ASSERT_TRUE(result.context);
+  ASSERT_TRUE(result) << result.error().debug();
   EXPECT_EQ(seen.stack, 8u * 1024 * 1024);
   EXPECT_EQ(morvane::context_thread_name.size(), 32u);
   EXPECT_EQ(seen.name, std::string(morvane::context_thread_name.substr(0, 15)));
-  EXPECT_EQ(result.context->config.identity.identifier, "com.morvane.crm");
+  EXPECT_EQ(result.value().config.identity.identifier, "com.morvane.crm");
 }
 
 TEST(ContextThread, StackDoesNotFollowTheStackLimit) {
@@ -47,7 +46,7 @@ TEST(ContextThread, StackDoesNotFollowTheStackLimit) {
   Seen seen;
   auto result = morvane::build_context_on_thread([&] { return observe(seen); });
   setrlimit(RLIMIT_STACK, &old);
-  ASSERT_TRUE(result.context);
+  ASSERT_TRUE(result);
   EXPECT_EQ(seen.stack, 8u * 1024 * 1024);
 }
 
@@ -56,8 +55,8 @@ TEST(ContextThread, ABuilderThatThrowsLeavesNoContext) {
   auto result = morvane::build_context_on_thread(
       []() -> morvane::ShellContext { throw std::runtime_error("broken literal"); });
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(result.start_error, 0);
-  EXPECT_FALSE(result.context);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, morvane::context_build_failed);
   EXPECT_EQ(err, "the thread 'builds the generated app context' failed: broken literal\n");
 }
 

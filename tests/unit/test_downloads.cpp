@@ -177,27 +177,29 @@ protected:
 
 TEST_F(DownloadsFolder, PrepareCreatesMissingFoldersAndRefusesUnusableOnes) {
   const std::string nested = root_ + "/home/Downloads";
-  EXPECT_FALSE(prepare_folder(nested));
+  EXPECT_TRUE(prepare_folder(nested));
   EXPECT_TRUE(g_file_test(nested.c_str(), G_FILE_TEST_IS_DIR));
 
   const std::string file = root_ + "/file";
   write(file, "x");
-  auto error = prepare_folder(file);
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->message.find(file), std::string::npos) << error->message;
-  EXPECT_NE(error->message.find(g_strerror(ENOTDIR)), std::string::npos) << error->message;
+  auto prepared = prepare_folder(file);
+  ASSERT_FALSE(prepared);
+  EXPECT_NE(prepared.error().message.find(file), std::string::npos) << prepared.error().message;
+  EXPECT_NE(prepared.error().message.find(g_strerror(ENOTDIR)), std::string::npos)
+      << prepared.error().message;
 
-  error = prepare_folder(file + "/sub");
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->message.find("cannot be created"), std::string::npos) << error->message;
+  prepared = prepare_folder(file + "/sub");
+  ASSERT_FALSE(prepared);
+  EXPECT_NE(prepared.error().message.find("cannot be created"), std::string::npos)
+      << prepared.error().message;
   EXPECT_EQ(read(file), "x");
 
   if (geteuid() != 0) { // root writes anywhere
     const std::string locked = root_ + "/locked";
     ASSERT_EQ(g_mkdir(locked.c_str(), 0500), 0);
-    error = prepare_folder(locked);
-    ASSERT_TRUE(error);
-    EXPECT_NE(error->message.find(locked), std::string::npos) << error->message;
+    prepared = prepare_folder(locked);
+    ASSERT_FALSE(prepared);
+    EXPECT_NE(prepared.error().message.find(locked), std::string::npos) << prepared.error().message;
   }
 }
 

@@ -27,23 +27,21 @@ namespace {
 
 GtkApp *current_app = nullptr;
 
-// Answers a request to the app-local scheme from the asset server.
+// Answers a request to the app-local scheme from the asset server. A response
+// that cannot be made (no random numbers for its nonces, say) is answered as a
+// server error with the reason.
 void serve_app_request(WebKitURISchemeRequest *request, gpointer data) {
   const auto *app = static_cast<GtkApp *>(data);
-  AssetResponse response;
-  try {
-    response = app->asset_server().serve(webkit_uri_scheme_request_get_uri(request));
-  } catch (const std::exception &e) {
-    // Nothing may unwind into the engine. A response that cannot be made (no
-    // random numbers for its nonces, say) is answered as a server error.
-    response = AssetResponse{
-        500,
+  Result<AssetResponse> served =
+      app->asset_server().serve(webkit_uri_scheme_request_get_uri(request));
+  if (!served) {
+    finish_scheme_request(
+        request, 500, "text/plain",
         {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", std::string(app_origin)}},
-        e.what(),
-        "text/plain",
-        std::nullopt};
+        served.error().message);
+    return;
   }
-
+  const AssetResponse &response = served.value();
   finish_scheme_request(request, response.status, response.content_type, response.headers,
                         response.body);
 }
@@ -96,59 +94,6 @@ gboolean decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
 gboolean on_load_failed(WebKitWebView *, WebKitLoadEvent, char *, GError *error, gpointer) {
   constexpr int blocked_by_content_rule = 104; // the engine's code; not in its headers
   return error->domain == WEBKIT_POLICY_ERROR && error->code == blocked_by_content_rule;
-}
-
-// Waits for one asynchronous load or save of a compiled content filter.
-using FilterFinish = WebKitUserContentFilter *(*)(WebKitUserContentFilterStore *, GAsyncResult *,
-                                                  GError **);
-struct FilterJob {
-  FilterFinish finish;
-  bool done = false;
-  WebKitUserContentFilter *filter = nullptr;
-  std::string error;
-};
-
-void filter_ready(GObject *source, GAsyncResult *result, gpointer data) {
-  auto *job = static_cast<FilterJob *>(data);
-  ErrorSlot error;
-  job->filter = job->finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, error.out());
-  if (error)
-    job->error = error.message();
-  job->done = true;
-}
-
-void wait_for(const FilterJob &job) {
-  while (!job.done)
-    g_main_context_iteration(nullptr, TRUE);
-}
-
-// A window's navigation rules, compiled. The window's first page must not load
-// before they are in place, so the loop is run here until they are. The
-// engine keeps compiled rules under an identifier that names their text, so a
-// start with the same rules loads them instead of compiling them again.
-shell::Expected<ContentFilterPtr>
-compile_navigation_rules(const char *dir, const std::string &label,
-                         std::span<const shell::AdmittedDestination> admitted) {
-  auto store = adopt(webkit_user_content_filter_store_new(dir));
-  const std::string rules = navigation_content_rules(admitted);
-  GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, rules.c_str(), -1));
-  const std::string id = "navigation-" + label + "-" + std::string(digest.get(), 16);
-
-  FilterJob loaded{webkit_user_content_filter_store_load_finish, false, nullptr, {}};
-  webkit_user_content_filter_store_load(store.get(), id.c_str(), nullptr, filter_ready, &loaded);
-  wait_for(loaded);
-  if (loaded.filter)
-    return ContentFilterPtr(loaded.filter);
-
-  FilterJob saved{webkit_user_content_filter_store_save_finish, false, nullptr, {}};
-  GBytesPtr bytes(g_bytes_new(rules.data(), rules.size()));
-  webkit_user_content_filter_store_save(store.get(), id.c_str(), bytes.get(), nullptr, filter_ready,
-                                        &saved);
-  wait_for(saved);
-  if (!saved.filter)
-    return shell::Error{"NavigationRules",
-                        "the navigation rules could not be compiled: " + saved.error};
-  return ContentFilterPtr(saved.filter);
 }
 
 // Whether the machine has a GPU render node. Without one, GL runs on a
@@ -262,19 +207,17 @@ const WindowRecord *GtkApp::find_window(WebKitWebView *view) const {
   return nullptr;
 }
 
-std::optional<shell::Error> GtkApp::ensure_engine() {
+shell::Result<void> GtkApp::ensure_engine() {
   if (web_context_)
-    return std::nullopt;
+    return {};
   // The profile is claimed before anything of the engine exists: a second
   // start on the same profile ends here.
-  EngineFoldersClaim claim = claim_engine_folders(context_.config.identity.identifier);
-  if (claim.already_running) {
-    profile_in_use_ = true;
-    return shell::Error{"AlreadyRunning", std::string(already_running_message)};
+  auto claim = claim_engine_folders(context_.config.identity.identifier);
+  if (!claim) {
+    profile_in_use_ = claim.error().kind == already_running_kind;
+    return std::move(claim).error();
   }
-  if (claim.error)
-    return *claim.error;
-  folders_ = std::move(claim.folders);
+  folders_ = std::move(claim).value();
 
   web_context_ = adopt(webkit_web_context_new());
   webkit_web_context_register_uri_scheme(web_context_.get(), std::string(app_scheme).c_str(),
@@ -310,51 +253,54 @@ std::optional<shell::Error> GtkApp::ensure_engine() {
   install_permissions(web_context_.get(), folders_->data.c_str());
   // The compiled navigation rules are kept with the engine's cache.
   rules_dir_.reset(g_build_filename(folders_->cache.c_str(), "navigation-rules", nullptr));
-  return std::nullopt;
+  return {};
 }
 
-shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowConfig &config) {
-  if (auto error = ensure_engine())
-    return *error;
-  ContentFilterPtr navigation_rules;
-  if (config.on_navigation) {
-    auto rules =
-        compile_navigation_rules(rules_dir_.get(), config.label, config.on_navigation.admits);
-    if (!rules)
-      return rules.error();
-    navigation_rules = std::move(rules.value());
-  }
-
-  auto *window = GTK_WINDOW(gtk_application_window_new(application_));
-  gtk_window_set_title(window, config.title.c_str());
-  gtk_window_set_resizable(window, config.resizable);
-
-  // Engine settings. What the shell fixes, and the engine's equivalents:
-  // - JavaScript on.
-  // - Developer tools off: no developer extras means no inspector, no
-  //   "Inspect Element" entry and no key that opens one.
-  // - Swipe navigation off: no back/forward gestures.
-  // - Zoom: WebKitGTK binds no zoom to Ctrl with the wheel or keys; pinch zoom
-  //   is a gesture controller, switched off below.
-  // - Media may autoplay without a user gesture: the autoplay website policy.
-  // - No status bubble exists in this engine; context menu, autofill,
-  //   background colour and user agent stay as the engine ships them. The
-  //   engine has no browser keys of its own: the shell adds them (keys.hpp).
-  // - Downloads: saved into the Downloads folder and shown over the page
-  //   (downloads.hpp), as a browser does; so are responses of a type the
-  //   engine cannot show.
-  WebKitSettings *settings = webkit_settings_new();
-  g_object_set(settings, "enable-javascript", TRUE, "enable-developer-extras", FALSE,
+// The engine settings of a window's view. What the shell fixes, and the
+// engine's equivalents:
+// - JavaScript on.
+// - Developer tools off: no developer extras means no inspector, no "Inspect
+//   Element" entry and no key that opens one.
+// - Swipe navigation off: no back/forward gestures.
+// - Zoom: WebKitGTK binds no zoom to Ctrl with the wheel or keys; pinch zoom
+//   is a gesture controller, switched off with the view.
+// - Media may autoplay without a user gesture: the autoplay website policy,
+//   given with the view.
+// - No status bubble exists in this engine; context menu, autofill,
+//   background colour and user agent stay as the engine ships them. The
+//   engine has no browser keys of its own: the shell adds them (keys.hpp).
+// - Downloads: saved into the Downloads folder and shown over the page
+//   (downloads.hpp), as a browser does; so are responses of a type the engine
+//   cannot show.
+GObjectPtr<WebKitSettings> GtkApp::view_settings() const {
+  auto settings = adopt(webkit_settings_new());
+  g_object_set(settings.get(), "enable-javascript", TRUE, "enable-developer-extras", FALSE,
                "enable-back-forward-navigation-gestures", FALSE,
                "media-playback-requires-user-gesture", FALSE, nullptr);
   // Without a GPU, the engine's accelerated compositing is GL on a software
   // rasteriser too: off (measured under Xvfb: about 75 MiB less per web
   // process).
   if (software_rendering_)
-    g_object_set(settings, "hardware-acceleration-policy",
+    g_object_set(settings.get(), "hardware-acceleration-policy",
                  WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
-  WebKitWebsitePolicies *policies =
-      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  return settings;
+}
+
+// The web view of a window: the profile's context and session, the bridge in
+// every document, the navigation rules and guard, and the view's own handlers.
+// Returned floating, for the window to take.
+shell::Result<WebKitWebView *> GtkApp::create_view(const shell::WindowConfig &config,
+                                                   WebKitSettings *settings) {
+  ContentFilterPtr navigation_rules;
+  if (config.on_navigation) {
+    auto rules =
+        compile_navigation_rules(rules_dir_.get(), config.label, config.on_navigation.admits);
+    if (!rules)
+      return std::move(rules).error();
+    navigation_rules = std::move(rules).value();
+  }
+  auto policies =
+      adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   // Every document of the view gets the native-command bridge.
   auto content = make_bridge_content_manager();
   // Top-level navigations are filtered by the engine's content rules, and
@@ -365,10 +311,8 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
   }
   auto *view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                             "network-session", network_session_.get(), "settings",
-                                            settings, "website-policies", policies,
+                                            settings, "website-policies", policies.get(),
                                             "user-content-manager", content.get(), nullptr));
-  g_object_unref(policies);
-  g_object_unref(settings);
   disable_pinch_zoom(GTK_WIDGET(view));
   install_file_drop_target(GTK_WIDGET(view), *this, config.label);
   // window.open gets no web view, hence null, and no window opens.
@@ -380,6 +324,22 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
     gtk_widget_set_size_request(GTK_WIDGET(view), int(std::lround(config.min_inner_size->width)),
                                 int(std::lround(config.min_inner_size->height)));
   }
+  show_notifications_on_desktop(view);
+  // Crashed pages and failed top-level loads; its handlers run first.
+  install_recovery(view);
+  Downloads::watch_view(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  return view;
+}
+
+// The window around `view`: title, size and icon, the overlay that holds the
+// view and the shell's own widgets over the page, the window's keys, and its
+// record, erased when the window is destroyed.
+WindowRecord &GtkApp::open_window(const shell::WindowConfig &config, WebKitWebView *view) {
+  auto *window = GTK_WINDOW(gtk_application_window_new(application_));
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_resizable(window, config.resizable);
   auto *overlay = GTK_OVERLAY(gtk_overlay_new());
   gtk_overlay_set_child(overlay, GTK_WIDGET(view));
   gtk_window_set_child(window, GTK_WIDGET(overlay));
@@ -388,15 +348,9 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
                          int(std::lround(config.inner_size->height)));
   }
   watch_permission_requests(view, overlay);
-  show_notifications_on_desktop(view);
   keep_toolkit_debugger_shut(window);
   // Reload, find, print, back and forward, with the find bar over the page.
   install_browser_keys(window, overlay, view);
-  // Crashed pages and failed top-level loads; its handlers run first.
-  install_recovery(view);
-  Downloads::watch_view(view);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   if (context_.default_window_icon)
     apply_window_icon(window, *context_.default_window_icon);
 
@@ -404,12 +358,23 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
   auto it = std::prev(windows_.end());
   connect_signal<void(GtkWidget *)>(window, "destroy",
                                     [this, it](GtkWidget *) { windows_.erase(it); });
+  return *it;
+}
+
+shell::Result<shell::WindowHandle> GtkApp::create_window(const shell::WindowConfig &config) {
+  if (auto engine = ensure_engine(); !engine)
+    return std::move(engine).error();
+  auto settings = view_settings();
+  auto view = create_view(config, settings.get());
+  if (!view)
+    return std::move(view).error();
+  const WindowRecord &record = open_window(config, view.value());
 
   // The first page waits a moment for the desktop's colour preference, so
   // that it does not show in the other scheme first.
   color_scheme_->wait_for_first_answer(DesktopColorScheme::first_page_wait_ms);
-  gtk_window_present(window);
-  webkit_web_view_load_uri(view, app_page_url(config.url.app_path).c_str());
+  gtk_window_present(record.window);
+  webkit_web_view_load_uri(record.view, app_page_url(config.url.app_path).c_str());
   return shell::WindowHandle(config.label);
 }
 
@@ -417,8 +382,24 @@ shell::Expected<shell::WindowHandle> GtkApp::create_window(const shell::WindowCo
 
 namespace morvane::shell {
 
-RunOutcome run_application(Builder builder, ShellContext context) {
-  RunOutcome outcome;
+namespace {
+
+// Runs the setup hook from the application's activate signal, a C callback:
+// what the hook throws is its error, not an unwinding through GLib.
+Result<void> run_setup_hook(const SetupHook &hook, AppHandle &app) noexcept {
+  try {
+    return hook(app);
+  } catch (const std::exception &e) {
+    return Error{"SetupHook", e.what()};
+  } catch (...) {
+    return Error{"SetupHook", "the setup hook failed with an exception that is not a "
+                              "std::exception"};
+  }
+}
+
+} // namespace
+
+Result<RunEnd, RunError> run_application(Builder builder, ShellContext context) {
   // On a machine without a GPU, GTK draws with cairo rather than with GL on a
   // software rasteriser (measured under Xvfb: a third of a second sooner to
   // the first page and about 120 MiB less). A renderer the user chose stays.
@@ -430,9 +411,10 @@ RunOutcome run_application(Builder builder, ShellContext context) {
   const auto cache_root = gtk::replace_unusable_cache_root();
   if (!gtk_init_check()) {
     const char *display = g_getenv("DISPLAY");
-    outcome.error = Error{"InitFailed", std::string("failed to open the display ") +
-                                            (display && *display ? display : "(DISPLAY is unset)")};
-    return outcome;
+    return RunError{
+        RunError::Stage::Backend,
+        Error{"InitFailed", std::string("failed to open the display ") +
+                                (display && *display ? display : "(DISPLAY is unset)")}};
   }
   // The application identifier makes the application unique on the session
   // bus: a second start passes an activation to the running one and ends with
@@ -442,15 +424,16 @@ RunOutcome run_application(Builder builder, ShellContext context) {
   // folder keeps a second start off the profile then.
   const std::string &identifier = context.config.identity.identifier;
   if (!g_application_id_is_valid(identifier.c_str())) {
-    outcome.error = Error{"InvalidIdentifier", "the application identifier \"" + identifier +
-                                                   "\" is not valid on the session bus"};
-    return outcome;
+    return RunError{RunError::Stage::Backend,
+                    Error{"InvalidIdentifier", "the application identifier \"" + identifier +
+                                                   "\" is not valid on the session bus"}};
   }
   auto application =
       gtk::adopt(gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS));
   gtk::GtkApp app(std::move(context), application.get(), software_rendering);
   const SetupHook &hook = builder.setup_hook();
   bool set_up = false;
+  Result<RunEnd, RunError> outcome = RunEnd::LastWindowClosed;
   gtk::connect_signal<void(GApplication *)>(application.get(), "activate", [&](GApplication *self) {
     // Later activations are later starts: the window comes to the front, and
     // the setup hook is not run again.
@@ -459,15 +442,15 @@ RunOutcome run_application(Builder builder, ShellContext context) {
       return;
     }
     set_up = true;
-    std::optional<Error> error = hook(app);
-    if (!error)
+    Result<void> done = run_setup_hook(hook, app);
+    if (done)
       return;
     // Without a session bus (or from another bus session) the lock in the
     // profile folder found the program running: this start ends quietly.
     if (app.profile_in_use())
-      outcome.already_running = true;
+      outcome = RunEnd::AlreadyRunning;
     else
-      outcome.setup_error = std::move(error);
+      outcome = RunError{RunError::Stage::Setup, std::move(done).error()};
     for (const auto &record : std::list<gtk::WindowRecord>(app.windows())) {
       gtk_window_destroy(record.window);
     }

@@ -46,7 +46,7 @@ public:
 
   const ShellContext &context() const override { return context_; }
   bool has_window(std::string_view label) const override { return find_window(label) != nullptr; }
-  shell::Expected<shell::WindowHandle> create_window(const shell::WindowConfig &config) override;
+  shell::Result<shell::WindowHandle> create_window(const shell::WindowConfig &config) override;
   void listen_drag_drop(shell::DragDropListener listener) override;
   void emit_drag_drop(const shell::DragDropEvent &event) const;
 
@@ -67,7 +67,14 @@ public:
 
 private:
   // Creates the engine's context and profile once.
-  std::optional<shell::Error> ensure_engine();
+  shell::Result<void> ensure_engine();
+  // The three steps of create_window: the engine settings, the web view with
+  // its content manager, scripts, filters and guards, and the window around it
+  // with its record.
+  GObjectPtr<WebKitSettings> view_settings() const;
+  shell::Result<WebKitWebView *> create_view(const shell::WindowConfig &config,
+                                             WebKitSettings *settings);
+  WindowRecord &open_window(const shell::WindowConfig &config, WebKitWebView *view);
 
   ShellContext context_;
   GtkApplication *application_;

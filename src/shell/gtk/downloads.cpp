@@ -418,19 +418,17 @@ void Downloads::start(WebKitDownload *download) {
           if (job->row)
             gtk_label_set_text(GTK_LABEL(job->row->name.get()), job->name.c_str());
           job->folder = dl::user_folder_path();
-          std::optional<shell::Error> error = dl::prepare_folder(job->folder);
-          if (!error) {
-            auto staging = dl::make_staging_folder(job->folder);
-            if (staging)
-              job->staging = staging.value();
-            else
-              error = staging.error();
-          }
-          if (error) {
-            job->fail("Failed: " + error->message);
+          shell::Result<std::string> staging = [&]() -> shell::Result<std::string> {
+            if (auto folder = dl::prepare_folder(job->folder); !folder)
+              return std::move(folder).error();
+            return dl::make_staging_folder(job->folder);
+          }();
+          if (!staging) {
+            job->fail("Failed: " + staging.error().message);
             webkit_download_cancel(d);
             return TRUE;
           }
+          job->staging = std::move(staging).value();
           GCharPtr destination(g_build_filename(job->staging.c_str(), staged_name, nullptr));
           webkit_download_set_destination(d, destination.get());
         } catch (...) {

@@ -8,20 +8,17 @@
 
 namespace morvane::gtk {
 
-EngineFoldersClaim claim_engine_folders(std::string_view identifier) {
+shell::Result<EngineFolders> claim_engine_folders(std::string_view identifier) {
   const std::string id(identifier);
   GCharPtr data(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
   GCharPtr cache(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
 
-  EngineFoldersClaim out;
   ProfileClaim claim = claim_profile(data.get());
   switch (claim.status) {
   case ProfileClaim::Status::AlreadyRunning:
-    out.already_running = true;
-    return out;
+    return shell::Error{std::string(already_running_kind), std::string(already_running_message)};
   case ProfileClaim::Status::Unusable:
-    out.error = shell::Error{"ProfileFolder", profile_unusable_message(data.get(), claim)};
-    return out;
+    return shell::Error{"ProfileFolder", profile_unusable_message(data.get(), claim)};
   case ProfileClaim::Status::Held:
     break;
   }
@@ -34,14 +31,12 @@ EngineFoldersClaim claim_engine_folders(std::string_view identifier) {
       cache.get(), cache_error, folders.temporary_cache ? folders.temporary_cache->path() : "",
       folders.temporary_cache ? folders.temporary_cache->error() : 0);
   if (choice.folder.empty()) {
-    out.error = shell::Error{"CacheFolder", choice.notice};
-    return out;
+    return shell::Error{"CacheFolder", choice.notice};
   }
   if (!choice.notice.empty())
     std::fprintf(stderr, "%s\n", choice.notice.c_str());
   folders.cache = choice.folder;
-  out.folders = std::move(folders);
-  return out;
+  return folders;
 }
 
 std::unique_ptr<PrivateTemporaryFolder> replace_unusable_cache_root() {

@@ -7,7 +7,6 @@
 #include "shell/shell.hpp"
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,16 +24,16 @@ struct EngineFolders {
   std::unique_ptr<PrivateTemporaryFolder> temporary_cache;
 };
 
-struct EngineFoldersClaim {
-  std::optional<EngineFolders> folders; // set when this process may use them
-  bool already_running = false;         // another process holds the profile
-  std::optional<shell::Error> error;    // the profile (or every cache folder) is unusable
-};
+// The kind of the error claim_engine_folders returns when another process
+// holds the profile; its message is already_running_message.
+inline constexpr std::string_view already_running_kind = "AlreadyRunning";
 
 // Claims the profile folder of `identifier` and picks the cache folder. An
 // unusable cache folder is replaced by a private temporary one, with a line
-// on standard error that says so; an unusable profile folder is an error.
-EngineFoldersClaim claim_engine_folders(std::string_view identifier);
+// on standard error that says so. An error when another process holds the
+// profile (already_running_kind), or when the profile folder, or every cache
+// folder, is unusable.
+shell::Result<EngineFolders> claim_engine_folders(std::string_view identifier);
 
 // The engine's helper processes keep files under the user's cache folder (and
 // its sandbox, where XDG_RUNTIME_DIR is unset, its sockets too) and do not

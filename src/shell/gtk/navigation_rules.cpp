@@ -32,6 +32,30 @@ std::string ignore_rule(const std::string &url_filter) {
          R"(},"action":{"type":"ignore-previous-rules"}})";
 }
 
+// Waits for one asynchronous load or save of a compiled content filter.
+using FilterFinish = WebKitUserContentFilter *(*)(WebKitUserContentFilterStore *, GAsyncResult *,
+                                                  GError **);
+struct FilterJob {
+  FilterFinish finish;
+  bool done = false;
+  WebKitUserContentFilter *filter = nullptr;
+  std::string error;
+};
+
+void filter_ready(GObject *source, GAsyncResult *result, gpointer data) {
+  auto *job = static_cast<FilterJob *>(data);
+  ErrorSlot error;
+  job->filter = job->finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, error.out());
+  if (error)
+    job->error = error.message();
+  job->done = true;
+}
+
+void wait_for(const FilterJob &job) {
+  while (!job.done)
+    g_main_context_iteration(nullptr, TRUE);
+}
+
 } // namespace
 
 std::string navigation_content_rules(std::span<const shell::AdmittedDestination> admitted) {
@@ -51,6 +75,31 @@ std::string navigation_content_rules(std::span<const shell::AdmittedDestination>
     }
   }
   return rules + "]";
+}
+
+shell::Result<ContentFilterPtr>
+compile_navigation_rules(const char *dir, const std::string &label,
+                         std::span<const shell::AdmittedDestination> admitted) {
+  auto store = adopt(webkit_user_content_filter_store_new(dir));
+  const std::string rules = navigation_content_rules(admitted);
+  GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, rules.c_str(), -1));
+  const std::string id = "navigation-" + label + "-" + std::string(digest.get(), 16);
+
+  FilterJob loaded{webkit_user_content_filter_store_load_finish, false, nullptr, {}};
+  webkit_user_content_filter_store_load(store.get(), id.c_str(), nullptr, filter_ready, &loaded);
+  wait_for(loaded);
+  if (loaded.filter)
+    return ContentFilterPtr(loaded.filter);
+
+  FilterJob saved{webkit_user_content_filter_store_save_finish, false, nullptr, {}};
+  GBytesPtr bytes(g_bytes_new(rules.data(), rules.size()));
+  webkit_user_content_filter_store_save(store.get(), id.c_str(), bytes.get(), nullptr, filter_ready,
+                                        &saved);
+  wait_for(saved);
+  if (!saved.filter)
+    return shell::Error{"NavigationRules",
+                        "the navigation rules could not be compiled: " + saved.error};
+  return ContentFilterPtr(saved.filter);
 }
 
 } // namespace morvane::gtk

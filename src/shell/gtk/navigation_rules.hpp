@@ -9,6 +9,7 @@
 // made from the filter's own list of admitted destinations.
 #pragma once
 
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/shell.hpp"
 
 #include <span>
@@ -19,5 +20,15 @@ namespace morvane::gtk {
 // A content-rule list (JSON) that blocks every top-level document load except
 // those on an admitted destination.
 std::string navigation_content_rules(std::span<const shell::AdmittedDestination> admitted);
+
+// The content rules of a window's navigation handler, compiled by the engine
+// into `dir`. The window's first page must not load before they are in place,
+// so the main loop is run here until they are. The engine keeps compiled rules
+// under an identifier that names their text, so a start with the same rules
+// loads them instead of compiling them again. An error when they cannot be
+// compiled, with the engine's reason.
+shell::Result<ContentFilterPtr>
+compile_navigation_rules(const char *dir, const std::string &label,
+                         std::span<const shell::AdmittedDestination> admitted);
 
 } // namespace morvane::gtk
