@@ -125,10 +125,7 @@ int move_without_replacing(const char *from, const char *to) {
 std::string folder_path(const char *configured, std::string_view home) {
   if (configured && *configured)
     return configured;
-  char *path = g_build_filename(std::string(home).c_str(), "Downloads", nullptr);
-  std::string out(path);
-  g_free(path);
-  return out;
+  return GCharPtr(g_build_filename(std::string(home).c_str(), "Downloads", nullptr)).get();
 }
 
 std::string user_folder_path() {

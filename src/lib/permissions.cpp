@@ -1,5 +1,6 @@
 #include "lib/permissions.hpp"
 
+#include "lib/glib_ptr.hpp"
 #include "lib/navigation.hpp"
 
 #include <array>
@@ -10,17 +11,7 @@ namespace morvane::permissions {
 
 namespace {
 
-struct UriUnref {
-  void operator()(GUri *uri) const { g_uri_unref(uri); }
-};
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GText = std::unique_ptr<char, GFree>;
-struct StrvFree {
-  void operator()(char **v) const { g_strfreev(v); }
-};
-using Strv = std::unique_ptr<char *, StrvFree>;
+Error not_saved(std::string sentence) { return Error{"PermissionAnswer", std::move(sentence)}; }
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -135,7 +126,7 @@ std::optional<std::string> origin_of(std::string_view url) {
   if (url.find('\0') != std::string_view::npos)
     return std::nullopt;
   const std::string text(url);
-  std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+  GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
   if (!uri)
     return std::nullopt;
   const std::string scheme = lower(g_uri_get_scheme(uri.get()));
@@ -249,32 +240,31 @@ Store Store::load(std::string path, std::string *problem) {
 
   char *contents = nullptr;
   gsize length = 0;
-  GError *error = nullptr;
-  if (!g_file_get_contents(store.path_.c_str(), &contents, &length, &error)) {
-    const bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
+  ErrorSlot read_error;
+  if (!g_file_get_contents(store.path_.c_str(), &contents, &length, read_error.out())) {
+    const bool missing = g_error_matches(read_error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT);
     if (!missing) {
       // The answers in it may be fine: keep the file as it is.
       store.writable_ = false;
       if (problem)
         *problem = "the saved permission answers could not be read (" +
-                   std::string(error->message) +
+                   std::string(read_error.message()) +
                    "); sites will be asked again, and new answers hold until the shell ends";
     }
-    g_error_free(error);
     return store;
   }
-  const std::string text(contents, length);
-  g_free(contents);
+  const std::string text(GCharPtr(contents).get(), length);
 
   // GLib's key file takes any bytes; text that is not UTF-8 (or holds a NUL)
   // is damage all the same.
   const GKeyFileFlags flags = GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS);
   std::string reason = "it is not UTF-8 text";
   if (g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
-    if (g_key_file_load_from_data(store.file_.get(), text.data(), text.size(), flags, &error))
+    ErrorSlot parse_error;
+    if (g_key_file_load_from_data(store.file_.get(), text.data(), text.size(), flags,
+                                  parse_error.out()))
       return store;
-    reason = error->message;
-    g_clear_error(&error);
+    reason = parse_error.message();
   }
 
   int dropped = 0;
@@ -299,8 +289,8 @@ std::optional<Answer> Store::answer(std::string_view origin, Kind kind) const {
   const std::string group(origin);
   bool all_allowed = true;
   for (const Kind part : parts) {
-    GText value(g_key_file_get_value(file_.get(), group.c_str(), std::string(*key_of(part)).c_str(),
-                                     nullptr));
+    GCharPtr value(g_key_file_get_value(file_.get(), group.c_str(),
+                                        std::string(*key_of(part)).c_str(), nullptr));
     const std::string_view text = value ? trim(value.get()) : std::string_view{};
     if (text == deny_text)
       return Answer::Deny;
@@ -310,50 +300,47 @@ std::optional<Answer> Store::answer(std::string_view origin, Kind kind) const {
   return all_allowed ? std::optional(Answer::Allow) : std::nullopt;
 }
 
-std::optional<std::string> Store::remember(std::string_view origin, Kind kind, Answer answer) {
+Result<void> Store::remember(std::string_view origin, Kind kind, Answer answer) {
   const std::vector<Kind> parts = parts_of(kind);
   const std::string group(origin);
   if (parts.empty() || !valid_group(group))
-    return std::nullopt;
+    return {};
   for (const Kind part : parts) {
     g_key_file_set_value(file_.get(), group.c_str(), std::string(*key_of(part)).c_str(),
                          std::string(answer == Answer::Allow ? allow_text : deny_text).c_str());
   }
   if (!writable_)
-    return "the permission answer was not saved: " + path_ +
-           " could not be read at start, and is kept as it is";
+    return not_saved("the permission answer was not saved: " + path_ +
+                     " could not be read at start, and is kept as it is");
 
-  GError *error = nullptr;
-  GText dir(g_path_get_dirname(path_.c_str()));
+  GCharPtr dir(g_path_get_dirname(path_.c_str()));
   if (g_mkdir_with_parents(dir.get(), 0700) != 0) {
     const int err = errno;
-    return "the permission answer could not be saved: the folder " + std::string(dir.get()) +
-           " could not be created (" + g_strerror(err) + ")";
+    return not_saved("the permission answer could not be saved: the folder " +
+                     std::string(dir.get()) + " could not be created (" + g_strerror(err) + ")");
   }
   if (damaged_) {
     // The damaged file goes aside once, before it is replaced.
     const std::string aside = path_ + ".damaged";
-    if (g_file_set_contents(aside.c_str(), damaged_->data(), gssize(damaged_->size()), &error))
+    ErrorSlot aside_error;
+    if (g_file_set_contents(aside.c_str(), damaged_->data(), gssize(damaged_->size()),
+                            aside_error.out()))
       damaged_.reset();
-    else
-      g_clear_error(&error);
   }
   // g_key_file_save_to_file writes a temporary file and renames it over the
   // old one.
-  if (!g_key_file_save_to_file(file_.get(), path_.c_str(), &error)) {
-    std::string message =
-        "the permission answer could not be saved in " + path_ + " (" + error->message + ")";
-    g_error_free(error);
-    return message;
-  }
-  return std::nullopt;
+  ErrorSlot error;
+  if (!g_key_file_save_to_file(file_.get(), path_.c_str(), error.out()))
+    return not_saved("the permission answer could not be saved in " + path_ + " (" +
+                     error.message() + ")");
+  return {};
 }
 
 std::vector<std::string> Store::origins(Kind kind, Answer answer) const {
   std::vector<std::string> out;
   if (kind == Kind::CameraAndMicrophone || kind == Kind::Other)
     return out;
-  Strv groups(g_key_file_get_groups(file_.get(), nullptr));
+  GStrvPtr groups(g_key_file_get_groups(file_.get(), nullptr));
   for (char **group = groups.get(); *group; ++group) {
     if (this->answer(*group, kind) == answer)
       out.emplace_back(*group);

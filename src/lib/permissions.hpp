@@ -4,6 +4,9 @@
 // and hands the answers to the engine.
 #pragma once
 
+#include "lib/glib_ptr.hpp"
+#include "lib/result.hpp"
+
 #include <glib.h>
 
 #include <memory>
@@ -79,9 +82,10 @@ public:
 
   // Records an answer and writes the file at once (a temporary file renamed
   // over the old one, so a crash leaves the old or the new file, never half
-  // of one). Kind::Other is not recorded. Returns a sentence for the user when
-  // the file could not be written; the answer then holds for this run only.
-  std::optional<std::string> remember(std::string_view origin, Kind kind, Answer answer);
+  // of one). Kind::Other is not recorded. An error, whose message is a
+  // sentence for the user, when the file could not be written; the answer then
+  // holds for this run only.
+  Result<void> remember(std::string_view origin, Kind kind, Answer answer);
 
   // The origins with a remembered answer for `kind` (in file order).
   std::vector<std::string> origins(Kind kind, Answer answer) const;
@@ -89,11 +93,8 @@ public:
   const std::string &path() const { return path_; }
 
 private:
-  struct KeyFileFree {
-    void operator()(GKeyFile *file) const { g_key_file_free(file); }
-  };
   std::string path_;
-  std::unique_ptr<GKeyFile, KeyFileFree> file_;
+  GKeyFilePtr file_;
   bool writable_ = true;               // false when the file exists but could not be read
   std::optional<std::string> damaged_; // the file's text when lines were dropped
 };

@@ -11,7 +11,7 @@
 // mistake or unwind through a C frame).
 #pragma once
 
-#include <glib.h>
+#include "lib/glib_ptr.hpp"
 
 #include <concepts>
 #include <cstdio>
@@ -33,10 +33,8 @@ struct Error {
 
   // Rendered as Kind("message"), the message escaped as a C string literal.
   std::string debug() const {
-    char *escaped = g_strescape(message.c_str(), nullptr);
-    std::string out = kind + "(\"" + escaped + "\")";
-    g_free(escaped);
-    return out;
+    const GCharPtr escaped(g_strescape(message.c_str(), nullptr));
+    return kind + "(\"" + escaped.get() + "\")";
   }
 };
 

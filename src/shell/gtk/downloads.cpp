@@ -229,14 +229,12 @@ void launch_uri(GtkWidget *from, const std::string &uri, const Row &row, std::st
   g_app_info_launch_default_for_uri_async(
       uri.c_str(), context.get(), nullptr,
       [](GObject *, GAsyncResult *result, gpointer data) {
-        std::unique_ptr<Launch> launch(static_cast<Launch *>(data));
-        GError *error = nullptr;
-        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-          guarded([&] { set_status(launch->row, launch->what + ": " + error->message, true); });
-          g_error_free(error);
-        }
+        auto launch = take_callback_data<Launch>(data);
+        ErrorSlot error;
+        if (!g_app_info_launch_default_for_uri_finish(result, error.out()))
+          guarded([&] { set_status(launch->row, launch->what + ": " + error.message(), true); });
       },
-      new Launch{row.share(), std::move(what)});
+      callback_data<Launch>(Launch{row.share(), std::move(what)}));
 }
 
 std::string file_uri(const std::string &path) {
@@ -269,12 +267,12 @@ void show_in_folder(GtkWidget *from, const std::string &path, const Row &row) {
     Row row;
     void fall_back() { launch_uri(from.get(), folder_uri, row, failure); }
   };
-  auto *request =
-      new Show{retain(from), file_uri(path), folder_uri, std::move(failure), row.share()};
+  gpointer request = callback_data<Show>(
+      Show{retain(from), file_uri(path), folder_uri, std::move(failure), row.share()});
   g_bus_get(
       G_BUS_TYPE_SESSION, nullptr,
       [](GObject *, GAsyncResult *result, gpointer data) {
-        std::unique_ptr<Show> show(static_cast<Show *>(data));
+        auto show = take_callback_data<Show>(data);
         auto bus = adopt(g_bus_get_finish(result, nullptr));
         if (!bus) {
           guarded([&] { show->fall_back(); });
@@ -286,12 +284,10 @@ void show_in_folder(GtkWidget *from, const std::string &path, const Row &row) {
             "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
             G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
             [](GObject *source, GAsyncResult *res, gpointer call_data) {
-              std::unique_ptr<Show> shown(static_cast<Show *>(call_data));
-              GVariant *reply =
-                  g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
-              if (reply)
-                g_variant_unref(reply);
-              else
+              auto shown = take_callback_data<Show>(call_data);
+              GVariantPtr reply(
+                  g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr));
+              if (!reply)
                 guarded([&] { shown->fall_back(); });
             },
             show.release());
@@ -304,16 +300,15 @@ void show_in_folder(GtkWidget *from, const std::string &path, const Row &row) {
 std::string name_from_request(WebKitDownload *download) {
   WebKitURIRequest *request = webkit_download_get_request(download);
   const char *uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  GUri *parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+  GUriPtr parsed(uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr);
   std::string name;
   if (parsed) {
-    const char *scheme = g_uri_get_scheme(parsed);
+    const char *scheme = g_uri_get_scheme(parsed.get());
     if (g_strcmp0(scheme, "http") == 0 || g_strcmp0(scheme, "https") == 0) {
-      GCharPtr path(g_uri_unescape_string(g_uri_get_path(parsed), nullptr));
+      GCharPtr path(g_uri_unescape_string(g_uri_get_path(parsed.get()), nullptr));
       if (path)
         name = path.get();
     }
-    g_uri_unref(parsed);
   }
   return dl::plain_file_name(name);
 }

@@ -1,6 +1,7 @@
 #include "shell/gtk/find_bar.hpp"
 
 #include "lib/keys.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 
 #include <string>
 
@@ -29,6 +30,7 @@ public:
   void show_not_found();
   void page_changed();
   bool is_open() const { return gtk_widget_get_visible(box_); }
+  GtkWidget *widget() const { return box_; }
 
 private:
   std::string text() const { return gtk_editable_get_text(GTK_EDITABLE(entry_)); }
@@ -90,12 +92,9 @@ FindBar::FindBar(GtkOverlay *overlay, WebKitWebView *view)
     gtk_box_append(GTK_BOX(box_), child);
   gtk_widget_set_visible(box_, FALSE);
 
-  // The bar belongs to its widget from here on.
-  g_object_set_data_full(G_OBJECT(box_), bar_key, this,
-                         [](gpointer bar) { delete static_cast<FindBar *>(bar); });
-
-  // Handlers name the box, not the bar: GTK disconnects those on other
-  // objects when the box goes, so none can reach a deleted bar.
+  // Handlers name the box, not the bar (install_find_bar gives the bar to
+  // the box): GTK disconnects those on other objects when the box goes, so
+  // none can reach a deleted bar.
   g_signal_connect_object(entry_, "search-changed", G_CALLBACK(+[](GtkSearchEntry *, gpointer box) {
                             bar_of(box)->search();
                           }),
@@ -245,7 +244,10 @@ void FindBar::show_not_found() {
 }
 
 FindBar *install_find_bar(GtkOverlay *overlay, WebKitWebView *view) {
-  return new FindBar(overlay, view); // owned by its widget
+  auto *bar = static_cast<FindBar *>(callback_data<FindBar>(overlay, view));
+  // The bar belongs to its widget and goes with it.
+  g_object_set_data_full(G_OBJECT(bar->widget()), bar_key, bar, destroy_callback_data<FindBar>);
+  return bar;
 }
 
 void open_find_bar(FindBar *bar) { bar->open(); }

@@ -12,11 +12,17 @@ namespace morvane::gtk {
 
 // The GLib owners are the core's (lib/glib_ptr.hpp), named here too.
 using morvane::adopt;
+using morvane::callback_data;
+using morvane::destroy_callback_data;
+using morvane::ErrorSlot;
 using morvane::GBytesPtr;
 using morvane::GCharPtr;
 using morvane::GErrorPtr;
 using morvane::GObjectPtr;
+using morvane::GUriPtr;
+using morvane::GVariantPtr;
 using morvane::retain;
+using morvane::take_callback_data;
 
 // The engine's owners.
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, Release<&webkit_user_script_unref>>;
@@ -31,13 +37,12 @@ template <class Signature> struct SignalThunk;
 template <class R, class Instance, class... Args> struct SignalThunk<R(Instance *, Args...)> {
   template <class F> static gulong connect(gpointer instance, const char *signal, F &&fn) {
     using Fn = std::decay_t<F>;
-    auto *heap = new Fn(std::forward<F>(fn));
     auto trampoline = +[](Instance *self, Args... args, gpointer data) -> R {
       return (*static_cast<Fn *>(data))(self, args...);
     };
     return g_signal_connect_data(
-        instance, signal, G_CALLBACK(trampoline), heap,
-        [](gpointer data, GClosure *) { delete static_cast<Fn *>(data); }, GConnectFlags(0));
+        instance, signal, G_CALLBACK(trampoline), callback_data<Fn>(std::forward<F>(fn)),
+        [](gpointer data, GClosure *) { destroy_callback_data<Fn>(data); }, GConnectFlags(0));
   }
 };
 

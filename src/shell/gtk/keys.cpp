@@ -2,6 +2,7 @@
 
 #include "lib/keys.hpp"
 #include "shell/gtk/find_bar.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/print.hpp"
 
 #include <string>
@@ -83,8 +84,8 @@ void install_browser_keys(GtkWindow *window, GtkOverlay *overlay, WebKitWebView 
           act(*static_cast<const Target *>(data));
           return TRUE;
         },
-        new Target{binding.action, view, find_bar},
-        [](gpointer data) { delete static_cast<Target *>(data); });
+        callback_data<Target>(Target{binding.action, view, find_bar}),
+        destroy_callback_data<Target>);
     gtk_shortcut_controller_add_shortcut(binding.order == keys::Order::PageFirst ? page_first
                                                                                  : shell_first,
                                          gtk_shortcut_new(trigger, action));

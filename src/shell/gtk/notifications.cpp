@@ -80,20 +80,18 @@ struct Sent {
 };
 
 void on_notify_reply(GObject *source, GAsyncResult *result, gpointer data) {
-  std::unique_ptr<Sent> sent(static_cast<Sent *>(data));
-  GError *error = nullptr;
-  GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  auto sent = take_callback_data<Sent>(data);
+  ErrorSlot error;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (!reply) {
     desktop()->sending.erase(sent->notification.get());
     g_printerr("Morvane CRM: a notification could not be shown by the desktop's notification "
                "service: %s\n",
-               error->message);
-    g_error_free(error);
+               error.message());
     return;
   }
   guint32 id = 0;
-  g_variant_get(reply, "(u)", &id);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(u)", &id);
   Desktop *d = desktop();
   const auto it = d->sending.find(sent->notification.get());
   const bool closed = it != d->sending.end() && it->second;
@@ -146,7 +144,7 @@ gboolean on_show_notification(WebKitWebView *, WebKitNotification *notification,
                                        build::app_identifier, title ? title : "", plain_body.get(),
                                        &actions, &hints, gint32(-1)),
                          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                         on_notify_reply, new Sent{retain(notification)});
+                         on_notify_reply, callback_data<Sent>(Sent{retain(notification)}));
   return TRUE;
 }
 

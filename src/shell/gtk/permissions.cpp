@@ -83,8 +83,8 @@ struct Prompts {
   // takes the prompt away.
   void finish(Pending *prompt, Answer answer, bool keep) {
     if (keep) {
-      if (auto problem = store->remember(prompt->origin, prompt->kind, answer))
-        report(*problem);
+      if (auto kept = store->remember(prompt->origin, prompt->kind, answer); !kept)
+        report(kept.error().message);
     }
     const bool had_focus = gtk_widget_has_focus(prompt->widget) ||
                            gtk_widget_get_focus_child(prompt->widget) != nullptr;
@@ -254,8 +254,9 @@ void install_permissions(WebKitWebContext *context, const char *profile_dir) {
   auto store = std::make_shared<Store>(Store::load(path.get(), &problem));
   if (!problem.empty())
     report(problem);
-  g_object_set_data_full(G_OBJECT(context), store_key, new std::shared_ptr<Store>(std::move(store)),
-                         [](gpointer held) { delete static_cast<std::shared_ptr<Store> *>(held); });
+  g_object_set_data_full(G_OBJECT(context), store_key,
+                         callback_data<std::shared_ptr<Store>>(std::move(store)),
+                         destroy_callback_data<std::shared_ptr<Store>>);
   g_signal_connect(context, "initialize-notification-permissions",
                    G_CALLBACK(give_notification_answers), nullptr);
 }
@@ -264,12 +265,11 @@ void watch_permission_requests(WebKitWebView *view, GtkOverlay *overlay) {
   auto store = store_of(webkit_web_view_get_context(view));
   if (!store)
     return;
-  auto *prompts = new Prompts{view, std::move(store), overlay, nullptr, {}};
-  g_object_set_data_full(G_OBJECT(view), prompts_key, prompts, [](gpointer data) {
-    auto *p = static_cast<Prompts *>(data);
-    // The requests still open are denied as they are released.
-    delete p;
-  });
+  auto *prompts = static_cast<Prompts *>(
+      callback_data<Prompts>(Prompts{view, std::move(store), overlay, nullptr, {}}));
+  // The view owns its prompts; the requests still open are denied as they are
+  // released with it.
+  g_object_set_data_full(G_OBJECT(view), prompts_key, prompts, destroy_callback_data<Prompts>);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), prompts);
   g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state), prompts);
   connect_signal<void(WebKitWebView *, WebKitLoadEvent)>(

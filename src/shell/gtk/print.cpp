@@ -19,9 +19,8 @@ const char *const choices_key = "morvane-print-choices";
 Choices &choices_of(WebKitWebView *view) {
   auto *choices = static_cast<Choices *>(g_object_get_data(G_OBJECT(view), choices_key));
   if (!choices) {
-    choices = new Choices;
-    g_object_set_data_full(G_OBJECT(view), choices_key, choices,
-                           [](gpointer data) { delete static_cast<Choices *>(data); });
+    choices = static_cast<Choices *>(callback_data<Choices>());
+    g_object_set_data_full(G_OBJECT(view), choices_key, choices, destroy_callback_data<Choices>);
   }
   return *choices;
 }

@@ -205,12 +205,12 @@ TEST_F(StoreTest, AnswersSurviveARestart) {
     Store store = load(&problem);
     EXPECT_EQ(problem, "") << "a missing file is an empty store, not a problem";
     EXPECT_EQ(store.answer(a, Kind::Notifications), std::nullopt);
-    EXPECT_EQ(store.remember(a, Kind::Notifications, Answer::Allow), std::nullopt);
-    EXPECT_EQ(store.remember(a, Kind::Geolocation, Answer::Deny), std::nullopt);
-    EXPECT_EQ(store.remember(b, Kind::Notifications, Answer::Deny), std::nullopt);
+    EXPECT_TRUE(store.remember(a, Kind::Notifications, Answer::Allow));
+    EXPECT_TRUE(store.remember(a, Kind::Geolocation, Answer::Deny));
+    EXPECT_TRUE(store.remember(b, Kind::Notifications, Answer::Deny));
     // A later answer replaces the earlier one.
-    EXPECT_EQ(store.remember(b, Kind::Notifications, Answer::Allow), std::nullopt);
-    EXPECT_EQ(store.remember(b, Kind::Notifications, Answer::Deny), std::nullopt);
+    EXPECT_TRUE(store.remember(b, Kind::Notifications, Answer::Allow));
+    EXPECT_TRUE(store.remember(b, Kind::Notifications, Answer::Deny));
   }
   Store again = load(&problem);
   EXPECT_EQ(problem, "");
@@ -229,23 +229,23 @@ TEST_F(StoreTest, AnswersSurviveARestart) {
 
 TEST_F(StoreTest, CameraAndMicrophoneAreKeptApart) {
   Store store = load();
-  store.remember(a, Kind::CameraAndMicrophone, Answer::Allow);
+  (void)store.remember(a, Kind::CameraAndMicrophone, Answer::Allow);
   EXPECT_EQ(store.answer(a, Kind::Camera), Answer::Allow);
   EXPECT_EQ(store.answer(a, Kind::Microphone), Answer::Allow);
   EXPECT_EQ(store.answer(a, Kind::CameraAndMicrophone), Answer::Allow);
 
-  store.remember(a, Kind::Microphone, Answer::Deny);
+  (void)store.remember(a, Kind::Microphone, Answer::Deny);
   EXPECT_EQ(store.answer(a, Kind::CameraAndMicrophone), Answer::Deny) << "denied when either is";
   EXPECT_EQ(store.answer(a, Kind::Camera), Answer::Allow);
 
-  store.remember(b, Kind::Camera, Answer::Allow);
+  (void)store.remember(b, Kind::Camera, Answer::Allow);
   EXPECT_EQ(store.answer(b, Kind::CameraAndMicrophone), std::nullopt)
       << "the microphone was never answered: asked again";
 }
 
 TEST_F(StoreTest, OtherRequestsAreNeverKept) {
   Store store = load();
-  EXPECT_EQ(store.remember(a, Kind::Other, Answer::Allow), std::nullopt);
+  EXPECT_TRUE(store.remember(a, Kind::Other, Answer::Allow));
   EXPECT_EQ(store.answer(a, Kind::Other), std::nullopt);
   EXPECT_TRUE(files().empty());
 }
@@ -254,7 +254,7 @@ TEST_F(StoreTest, UnknownEntriesAndCommentsAreKept) {
   write(path_, "# the user's note\n[" + a +
                    "]\nnotifications=allow\nfuture-kind=allow\n[some-future-group]\nx=1\n");
   Store store = load();
-  store.remember(a, Kind::Geolocation, Answer::Deny);
+  (void)store.remember(a, Kind::Geolocation, Answer::Deny);
   const std::string text = read(path_).value_or("");
   for (const char *kept : {"# the user's note", "future-kind=allow", "[some-future-group]", "x=1",
                            "notifications=allow", "geolocation=deny"})
@@ -297,7 +297,7 @@ TEST_P(Damaged, IsReportedAndSalvagedAndKeptAside) {
 
   // The next answer writes a clean file with what was salvaged, and the
   // damaged one is kept aside as it was.
-  EXPECT_EQ(store.remember(b, Kind::PointerLock, Answer::Deny), std::nullopt);
+  EXPECT_TRUE(store.remember(b, Kind::PointerLock, Answer::Deny));
   EXPECT_EQ(read(path_ + ".damaged"), c.text);
   std::string again_problem;
   Store again = load(&again_problem);
@@ -340,8 +340,8 @@ TEST_F(StoreTest, AFileThatCannotBeReadIsNeverWrittenOver) {
   Store store = load(&problem);
   EXPECT_NE(problem.find("could not be read"), std::string::npos) << problem;
   const auto message = store.remember(a, Kind::Notifications, Answer::Allow);
-  ASSERT_TRUE(message.has_value());
-  EXPECT_NE(message->find(path_), std::string::npos) << *message;
+  ASSERT_FALSE(message);
+  EXPECT_NE(message.error().message.find(path_), std::string::npos) << message.error().message;
   EXPECT_EQ(store.answer(a, Kind::Notifications), Answer::Allow) << "holds for this run";
   EXPECT_EQ(read(path_ + "/inside"), "user data");
 }
@@ -354,8 +354,8 @@ TEST_F(StoreTest, AProfileFolderThatIsAFileIsReportedAndLeftAlone) {
   Store store = Store::load(blocker + "/permissions.ini", &problem);
   EXPECT_NE(problem, "") << "reading through a file is a problem too";
   const auto message = store.remember(a, Kind::Geolocation, Answer::Deny);
-  ASSERT_TRUE(message.has_value());
-  EXPECT_NE(message->find(blocker), std::string::npos) << *message;
+  ASSERT_FALSE(message);
+  EXPECT_NE(message.error().message.find(blocker), std::string::npos) << message.error().message;
   EXPECT_EQ(store.answer(a, Kind::Geolocation), Answer::Deny);
   EXPECT_EQ(read(blocker), "not a folder");
 }
@@ -363,7 +363,7 @@ TEST_F(StoreTest, AProfileFolderThatIsAFileIsReportedAndLeftAlone) {
 TEST_F(StoreTest, MakesTheProfileFolderWhenMissing) {
   const std::string nested = dir_ + "/a/b/permissions.ini";
   Store store = Store::load(nested, nullptr);
-  EXPECT_EQ(store.remember(a, Kind::Notifications, Answer::Deny), std::nullopt);
+  EXPECT_TRUE(store.remember(a, Kind::Notifications, Answer::Deny));
   EXPECT_EQ(Store::load(nested, nullptr).answer(a, Kind::Notifications), Answer::Deny);
 }
 
