@@ -72,37 +72,25 @@ public:
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T &value() & {
-    check_value();
-    return std::get<0>(state_);
-  }
-  const T &value() const & {
-    check_value();
-    return std::get<0>(state_);
-  }
-  T &&value() && {
-    check_value();
-    return std::get<0>(std::move(state_));
-  }
+  T &value() & { return checked_value(*this); }
+  const T &value() const & { return checked_value(*this); }
+  T &&value() && { return std::move(checked_value(*this)); }
 
-  const E &error() const & {
-    check_error();
-    return std::get<1>(state_);
-  }
-  E &&error() && {
-    check_error();
-    return std::get<1>(std::move(state_));
-  }
+  const E &error() const & { return checked_error(*this); }
+  E &&error() && { return std::move(checked_error(*this)); }
 
 private:
-  void check_value() const {
-    if (!ok())
+  // The checks of value() and error(), for const and non-const results alike.
+  template <class Self> static auto &checked_value(Self &self) {
+    if (!self.ok())
       result_detail::bad_access("value() called on a result that holds an error",
-                                std::get_if<1>(&state_));
+                                std::get_if<1>(&self.state_));
+    return std::get<0>(self.state_);
   }
-  void check_error() const {
-    if (ok())
+  template <class Self> static auto &checked_error(Self &self) {
+    if (self.ok())
       result_detail::bad_access<E>("error() called on a result that holds a value", nullptr);
+    return std::get<1>(self.state_);
   }
 
   std::variant<T, E> state_;
