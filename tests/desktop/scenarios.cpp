@@ -517,14 +517,14 @@ int run_window() {
         // The client area is the view's: the shell's overlay widgets float.
         const bool sized = e2e::wait_until(
             [&] {
-              return gtk_widget_get_mapped(GTK_WIDGET(w.view)) &&
-                     gtk_widget_get_width(GTK_WIDGET(w.view)) == 1280 &&
-                     gtk_widget_get_height(GTK_WIDGET(w.view)) == 820;
+              return gtk_widget_get_mapped(GTK_WIDGET(w.view.get())) &&
+                     gtk_widget_get_width(GTK_WIDGET(w.view.get())) == 1280 &&
+                     gtk_widget_get_height(GTK_WIDGET(w.view.get())) == 820;
             },
             15);
         e2e::check(sized, "the client area is 1280 x 820 (got " +
-                              std::to_string(gtk_widget_get_width(GTK_WIDGET(w.view))) + " x " +
-                              std::to_string(gtk_widget_get_height(GTK_WIDGET(w.view))) + ")");
+                              std::to_string(gtk_widget_get_width(GTK_WIDGET(w.view.get()))) + " x " +
+                              std::to_string(gtk_widget_get_height(GTK_WIDGET(w.view.get()))) + ")");
         if (wayland) {
           std::printf("skipped: the window icon's pixels (_NET_WM_ICON) are X11's; a Wayland "
                       "desktop takes the icon from the application id and the installed "

@@ -246,7 +246,7 @@ GtkWidget *find_named(GtkWidget *root, const char *name) {
 }
 
 GtkWidget *panel(e2e::Window &w) {
-  return find_named(gtk_widget_get_parent(GTK_WIDGET(w.view)), "morvane-downloads");
+  return find_named(gtk_widget_get_parent(GTK_WIDGET(w.view.get())), "morvane-downloads");
 }
 
 struct RowView {
@@ -361,8 +361,8 @@ bool download_link(e2e::Window &w, const std::string &href, const std::string &n
 }
 
 bool no_focus_taken(e2e::Window &w) {
-  return gtk_window_get_focus(w.window) == GTK_WIDGET(w.view) &&
-         gtk_widget_has_focus(GTK_WIDGET(w.view));
+  return gtk_window_get_focus(w.window) == GTK_WIDGET(w.view.get()) &&
+         gtk_widget_has_focus(GTK_WIDGET(w.view.get()));
 }
 
 // ---------------------------------------------------------------------------
@@ -648,8 +648,8 @@ void indicator(e2e::Window &w, const std::string &profile, const std::string &do
   server.route("/notes.txt", {"text/plain", attachment("notes.txt"), "meeting notes\n"});
   e2e::check(open_page(w, server), "the page on the loopback server loads");
   e2e::check(activate(w.window, w.view), "the window is active with the focus in the page");
-  const int width = gtk_widget_get_width(GTK_WIDGET(w.view));
-  const int height = gtk_widget_get_height(GTK_WIDGET(w.view));
+  const int width = gtk_widget_get_width(GTK_WIDGET(w.view.get()));
+  const int height = gtk_widget_get_height(GTK_WIDGET(w.view.get()));
   e2e::check(panel(w) == nullptr || !gtk_widget_get_visible(panel(w)),
              "no indicator before the first download");
 
@@ -660,8 +660,8 @@ void indicator(e2e::Window &w, const std::string &profile, const std::string &do
                  !saved[0].cancel,
              "it names the file and offers Open and Show in Folder");
   e2e::check(gtk_widget_get_mapped(panel(w)), "the indicator is on screen");
-  e2e::check(gtk_widget_get_width(GTK_WIDGET(w.view)) == width &&
-                 gtk_widget_get_height(GTK_WIDGET(w.view)) == height,
+  e2e::check(gtk_widget_get_width(GTK_WIDGET(w.view.get())) == width &&
+                 gtk_widget_get_height(GTK_WIDGET(w.view.get())) == height,
              "the page keeps its size");
   e2e::check(no_focus_taken(w), "the focus stays in the page");
   // Typing still goes to the page.

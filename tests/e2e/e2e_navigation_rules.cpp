@@ -93,12 +93,16 @@ int main() {
     e2e::check(e2e::wait_for_page(w.view, "morvane://localhost/"), "the app-local page loads");
 
     LoadWatch watch;
-    g_signal_connect(w.view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent event, gpointer data) {
-                       if (event == WEBKIT_LOAD_FINISHED)
-                         ++static_cast<LoadWatch *>(data)->finished;
-                     }),
-                     &watch);
+    // The window's views: an admitted row may come in the view of the hand-over.
+    e2e::EveryView watched([&watch](WebKitWebView *view) {
+      return std::vector<gulong>{
+          g_signal_connect(view, "load-changed",
+                           G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent event, gpointer data) {
+                             if (event == WEBKIT_LOAD_FINISHED)
+                               ++static_cast<LoadWatch *>(data)->finished;
+                           }),
+                           &watch)};
+    });
 
     // Each row goes through the engine; its verdict must be the filter's.
     // Only loopback hosts are ever contacted: the other rows are refused

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <list>
 #include <memory>
 
 namespace e2e {
@@ -52,7 +53,52 @@ std::optional<Window> find_window(const char *label) {
   const auto *record = app->find_window(label);
   if (!record)
     return std::nullopt;
-  return Window{record->window, record->view};
+  return Window{record->window, CurrentView(label)};
+}
+
+struct EveryView::Inner {
+  struct Connected {
+    GWeakRef view;
+    std::vector<gulong> ids;
+  };
+  Attach attach;
+  std::list<Connected> connected; // a GWeakRef stays where it was made
+
+  void add(WebKitWebView *view) {
+    auto &entry = connected.emplace_back();
+    g_weak_ref_init(&entry.view, view);
+    entry.ids = attach(view);
+  }
+};
+
+EveryView::EveryView(Attach attach) : inner_(std::make_shared<Inner>()) {
+  inner_->attach = std::move(attach);
+  auto *app = morvane::gtk::GtkApp::current();
+  if (!app)
+    return;
+  for (const auto &record : app->windows())
+    inner_->add(record.view);
+  app->observe_views([weak = std::weak_ptr<Inner>(inner_)](WebKitWebView *view) {
+    if (auto inner = weak.lock())
+      inner->add(view);
+  });
+}
+
+EveryView::~EveryView() {
+  for (auto &entry : inner_->connected) {
+    if (gpointer view = g_weak_ref_get(&entry.view)) {
+      for (gulong id : entry.ids)
+        g_signal_handler_disconnect(view, id);
+      g_object_unref(view);
+    }
+    g_weak_ref_clear(&entry.view);
+  }
+}
+
+WebKitWebView *CurrentView::get() const {
+  auto *app = morvane::gtk::GtkApp::current();
+  const auto *record = app ? app->find_window(label_) : nullptr;
+  return record ? record->view : nullptr;
 }
 
 namespace {
@@ -121,6 +167,17 @@ bool wait_for_page(WebKitWebView *view, const std::string &uri_prefix, double se
         const char *uri = webkit_web_view_get_uri(view);
         return uri && std::string(uri).rfind(uri_prefix, 0) == 0 &&
                !webkit_web_view_is_loading(view);
+      },
+      seconds);
+}
+
+bool wait_for_page(const CurrentView &view, const std::string &uri_prefix, double seconds) {
+  return wait_until(
+      [&] {
+        WebKitWebView *shown = view.get();
+        const char *uri = shown ? webkit_web_view_get_uri(shown) : nullptr;
+        return uri && std::string(uri).rfind(uri_prefix, 0) == 0 &&
+               !webkit_web_view_is_loading(shown);
       },
       seconds);
 }

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,9 +31,41 @@ bool wait_until(const std::function<bool()> &done, double seconds);
 // Spins the main loop for `seconds`.
 void pump(double seconds);
 
+// The web view a window shows at the moment of use: after the hand-over the
+// shell shows a second view in place of the first, so it is looked up each
+// time (null once the window is gone).
+class CurrentView {
+public:
+  CurrentView() = default;
+  explicit CurrentView(std::string label) : label_(std::move(label)) {}
+  WebKitWebView *get() const;
+  operator WebKitWebView *() const { return get(); }
+
+private:
+  std::string label_;
+};
+
 struct Window {
   GtkWindow *window = nullptr;
-  WebKitWebView *view = nullptr;
+  CurrentView view;
+};
+
+// Handlers on every web view of the program: those the windows show now and
+// those the shell makes later (the view that takes a window's hand-over), so
+// that an observer follows a window's pages across the hand-over. `attach`
+// connects the handlers to one view and returns their ids; all are
+// disconnected when this object goes (from the views still alive).
+class EveryView {
+public:
+  using Attach = std::function<std::vector<gulong>(WebKitWebView *view)>;
+  explicit EveryView(Attach attach);
+  ~EveryView();
+  EveryView(const EveryView &) = delete;
+  EveryView &operator=(const EveryView &) = delete;
+
+private:
+  struct Inner;
+  std::shared_ptr<Inner> inner_;
 };
 
 // The window with `label`, if it is open.
@@ -60,6 +93,8 @@ morvane::GObjectPtr<GdkTexture> view_snapshot(WebKitWebView *view, double second
 
 // Waits until the page at `uri_prefix` has finished loading.
 bool wait_for_page(WebKitWebView *view, const std::string &uri_prefix, double seconds = 15);
+// The same for the view the window shows at each moment: across the hand-over.
+bool wait_for_page(const CurrentView &view, const std::string &uri_prefix, double seconds = 15);
 
 // A plain-http server on 127.0.0.1 with a free port, answering from a table
 // of paths and recording every request it receives.

@@ -93,15 +93,17 @@ struct ViewLog {
     uris_mark = uris.size();
   }
 
-  void watch(WebKitWebView *view) {
-    g_signal_connect(
+  // Watches one view; returns its handlers.
+  std::vector<gulong> watch(WebKitWebView *view) {
+    std::vector<gulong> ids;
+    ids.push_back(g_signal_connect(
         view, "resource-load-started",
         G_CALLBACK(
             +[](WebKitWebView *, WebKitWebResource *, WebKitURIRequest *request, gpointer data) {
               static_cast<ViewLog *>(data)->loads.push_back(webkit_uri_request_get_uri(request));
             }),
-        this);
-    g_signal_connect(view, "load-failed",
+        this));
+    ids.push_back(g_signal_connect(view, "load-failed",
                      G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent, const char *uri,
                                     GError *error, gpointer data) -> gboolean {
                        auto *log = static_cast<ViewLog *>(data);
@@ -111,19 +113,20 @@ struct ViewLog {
                            .push_back(std::string(uri) + ": " + error->message);
                        return FALSE;
                      }),
-                     this);
-    g_signal_connect(view, "load-changed",
+                     this));
+    ids.push_back(g_signal_connect(view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView *v, WebKitLoadEvent event, gpointer data) {
                        const char *uri = webkit_web_view_get_uri(v);
                        static_cast<ViewLog *>(data)->steps.emplace_back(event, uri ? uri : "");
                      }),
-                     this);
-    g_signal_connect(view, "notify::uri",
+                     this));
+    ids.push_back(g_signal_connect(view, "notify::uri",
                      G_CALLBACK(+[](WebKitWebView *v, GParamSpec *, gpointer data) {
                        const char *uri = webkit_web_view_get_uri(v);
                        static_cast<ViewLog *>(data)->uris.emplace_back(uri ? uri : "");
                      }),
-                     this);
+                     this));
+    return ids;
   }
 
   // Probes are counted from the start: the page's first attempt included.
@@ -274,7 +277,8 @@ void flips_while_the_splash_waits(e2e::Window &w, HoldingServer &server, const c
                                   const char *route_down) {
   const std::string crm = "https://" CRM_HOST "/";
   ViewLog view;
-  view.watch(w.view);
+  // The window's pages, across the hand-over to a second view.
+  e2e::EveryView watched([&](WebKitWebView *v) { return view.watch(v); });
   auto pages = [&] { return server.count("GET /"); };
 
   e2e::check(e2e::wait_for_page(w.view, splash_uri), "precondition: the splash page loads");
@@ -374,7 +378,8 @@ void flips_after_the_hand_over(e2e::Window &w, const char *log, const char *rout
 
   // From here on the view should do nothing of its own.
   ViewLog view;
-  view.watch(w.view);
+  // The window's pages, across the hand-over to a second view.
+  e2e::EveryView watched([&](WebKitWebView *v) { return view.watch(v); });
   view.mark();
   Timings away;
   Timings back;

@@ -39,16 +39,19 @@ int main() {
   const std::string crm = "https://" CRM_HOST "/";
 
   return e2e::run_scenario([&](e2e::Window &w) {
-    // Every resource the engine starts to load for this view, the probe's
-    // fetch included.
+    // Every resource the engine starts to load for the window's views, the
+    // probe's fetch included.
     std::vector<std::string> loads;
-    g_signal_connect(w.view, "resource-load-started",
-                     G_CALLBACK(+[](WebKitWebView *, WebKitWebResource *, WebKitURIRequest *request,
-                                    gpointer data) {
-                       static_cast<std::vector<std::string> *>(data)->push_back(
-                           webkit_uri_request_get_uri(request));
-                     }),
-                     &loads);
+    e2e::EveryView watched([&loads](WebKitWebView *view) {
+      return std::vector<gulong>{g_signal_connect(
+          view, "resource-load-started",
+          G_CALLBACK(+[](WebKitWebView *, WebKitWebResource *, WebKitURIRequest *request,
+                         gpointer data) {
+            static_cast<std::vector<std::string> *>(data)->push_back(
+                webkit_uri_request_get_uri(request));
+          }),
+          &loads)};
+    });
     auto probes = [&] {
       int n = 0;
       for (const auto &uri : loads)

@@ -56,14 +56,14 @@ void check_no_inspector(e2e::Window &w, const std::string &after) {
   // The window's child is the overlay that holds the view; an attached
   // inspector would be packed beside the view as a web view of its own. The
   // shell's own widgets (the find bar, say) float over the view there too.
-  GtkWidget *holder = gtk_widget_get_parent(GTK_WIDGET(w.view));
+  GtkWidget *holder = gtk_widget_get_parent(GTK_WIDGET(w.view.get()));
   bool other_view = false;
   if (holder) {
     for (GtkWidget *c = gtk_widget_get_first_child(holder); c; c = gtk_widget_get_next_sibling(c))
-      other_view = other_view || (c != GTK_WIDGET(w.view) && WEBKIT_IS_WEB_VIEW_BASE(c));
+      other_view = other_view || (c != GTK_WIDGET(w.view.get()) && WEBKIT_IS_WEB_VIEW_BASE(c));
   }
   e2e::check(holder && gtk_widget_get_parent(holder) == GTK_WIDGET(w.window) &&
-                 gtk_widget_get_first_child(holder) == GTK_WIDGET(w.view) && !other_view,
+                 gtk_widget_get_first_child(holder) == GTK_WIDGET(w.view.get()) && !other_view,
              after + ": the window holds no web view beside the page's");
   std::string others;
   for (GtkWindow *other : other_toplevels(w.window)) {
@@ -90,8 +90,14 @@ std::string keys_seen(e2e::Window &w, const std::string &key, bool ctrl_shift) {
 int main() {
   TempProfile profile;
   return e2e::run_scenario([&](e2e::Window &w) {
-    g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-    watch_context_menu(w.view);
+    // The window's views: the remote page comes in the view of the hand-over.
+    e2e::EveryView watched([](WebKitWebView *view) {
+      std::vector<gulong> ids{
+          g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr)};
+      for (gulong id : watch_context_menu(view))
+        ids.push_back(id);
+      return ids;
+    });
     e2e::check(e2e::wait_for_page(w.view, "morvane://localhost/"), "the app-local page loads");
     e2e::check(activate(w.window, w.view), "the window is active");
 

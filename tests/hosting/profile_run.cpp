@@ -52,11 +52,15 @@ int set_cookie(const std::string &token, const std::string &close) {
         *state->first = true;
     };
     std::pair<bool *, const std::string *> state{&committed, &url};
-    const gulong handler = g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load), &state);
-
-    go_to(w, url);
-    e2e::check(e2e::wait_until([&] { return committed; }, 30), "the page that sets the cookie");
-    g_signal_handler_disconnect(w.view, handler);
+    {
+      // The window's views: the page may come in the view of the hand-over.
+      e2e::EveryView watched([&](WebKitWebView *view) {
+        return std::vector<gulong>{
+            g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &state)};
+      });
+      go_to(w, url);
+      e2e::check(e2e::wait_until([&] { return committed; }, 30), "the page that sets the cookie");
+    }
     e2e::check(cookie_header(server, "/login").find(cookie_name) == std::string::npos,
                "the profile starts without the cookie (sent: \"" + cookie_header(server, "/login") +
                    "\")");

@@ -83,7 +83,7 @@ int main() {
                "the autoplay policy is allow");
 
     // Pinch zoom is the view's zoom gesture; it must hear no events at all.
-    auto *controllers = gtk_widget_observe_controllers(GTK_WIDGET(w.view));
+    auto *controllers = gtk_widget_observe_controllers(GTK_WIDGET(w.view.get()));
     int zoom_gestures = 0;
     for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
       auto *c = static_cast<GtkEventController *>(g_list_model_get_item(controllers, i));

@@ -326,17 +326,17 @@ namespace {
 bool context_menu_open = false;
 }
 
-void watch_context_menu(WebKitWebView *view) {
-  g_signal_connect(view, "context-menu",
-                   G_CALLBACK(+[](WebKitWebView *, WebKitContextMenu *, WebKitHitTestResult *,
-                                  gpointer) -> gboolean {
-                     context_menu_open = true;
-                     return FALSE;
-                   }),
-                   nullptr);
-  g_signal_connect(view, "context-menu-dismissed",
-                   G_CALLBACK(+[](WebKitWebView *, gpointer) { context_menu_open = false; }),
-                   nullptr);
+std::vector<gulong> watch_context_menu(WebKitWebView *view) {
+  return {g_signal_connect(view, "context-menu",
+                           G_CALLBACK(+[](WebKitWebView *, WebKitContextMenu *,
+                                          WebKitHitTestResult *, gpointer) -> gboolean {
+                             context_menu_open = true;
+                             return FALSE;
+                           }),
+                           nullptr),
+          g_signal_connect(view, "context-menu-dismissed",
+                           G_CALLBACK(+[](WebKitWebView *, gpointer) { context_menu_open = false; }),
+                           nullptr)};
 }
 
 bool dismiss_context_menu() {

@@ -100,7 +100,7 @@ bool click_element(GtkWindow *window, WebKitWebView *view, const std::string &se
 // Follows whether the view's context menu is open (connect before any menu
 // can open); dismiss_context_menu presses Escape if it is and waits until it
 // has closed.
-void watch_context_menu(WebKitWebView *view);
+std::vector<gulong> watch_context_menu(WebKitWebView *view);
 bool dismiss_context_menu();
 
 // Presses a key combination (xdotool syntax, "ctrl+shift+i") on the focused

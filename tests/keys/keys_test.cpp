@@ -166,8 +166,8 @@ void scenario_find(e2e::Window &w) {
   e2e::check(e2e::wait_until([&] { return bar_open(w) && entry_focused(w); }, 10),
              "Ctrl+F opens the find bar with the focus in its field");
   // The bar floats over the page: the view keeps its size.
-  e2e::check(gtk_widget_get_height(GTK_WIDGET(w.view)) ==
-                 gtk_widget_get_height(gtk_widget_get_parent(GTK_WIDGET(w.view))),
+  e2e::check(gtk_widget_get_height(GTK_WIDGET(w.view.get())) ==
+                 gtk_widget_get_height(gtk_widget_get_parent(GTK_WIDGET(w.view.get()))),
              "the page keeps the whole height of the window");
 
   // Case-insensitive: "apple" in "apples", "pineapples" and "APPLE" too.
@@ -203,7 +203,7 @@ void scenario_find(e2e::Window &w) {
   // Escape closes the bar and gives the keyboard back to the page.
   press_keys("Escape");
   e2e::check(e2e::wait_until([&] { return !bar_open(w); }, 10), "Escape closes the find bar");
-  e2e::check(gtk_widget_has_focus(GTK_WIDGET(w.view)), "the focus is back in the page");
+  e2e::check(gtk_widget_has_focus(GTK_WIDGET(w.view.get())), "the focus is back in the page");
   e2e::check(page_hears_keys(w), "the keyboard reaches the page again");
   e2e::check(page_log(w).find("escape") == std::string::npos &&
                  page_log(w).find("ctrl+f") == std::string::npos,

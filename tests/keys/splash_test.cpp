@@ -70,13 +70,17 @@ int stored(e2e::Window &w, const char *name) {
 int main() {
   TempProfile profile;
   return e2e::run_scenario([&](e2e::Window &w) {
-    g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide), nullptr);
-    g_signal_connect(w.view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent event, gpointer) {
-                       if (event == WEBKIT_LOAD_COMMITTED)
-                         ++seen.commits;
-                     }),
-                     nullptr);
+    // The window's views: a hand-over would come in a second one.
+    e2e::EveryView watched([](WebKitWebView *view) {
+      return std::vector<gulong>{
+          g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), nullptr),
+          g_signal_connect(view, "load-changed",
+                           G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent event, gpointer) {
+                             if (event == WEBKIT_LOAD_COMMITTED)
+                               ++seen.commits;
+                           }),
+                           nullptr)};
+    });
     e2e::check(e2e::wait_for_page(w.view, splash), "the splash page loads");
     // The page again, with the counter in place from its start.
     WebKitUserContentManager *content = webkit_web_view_get_user_content_manager(w.view);

@@ -215,34 +215,32 @@ public:
     double at;
   };
 
-  explicit Navigations(WebKitWebView *view) {
-    id_ = g_signal_connect(
-        view, "decide-policy",
-        G_CALLBACK(+[](WebKitWebView *, WebKitPolicyDecision *decision,
-                       WebKitPolicyDecisionType type, gpointer data) -> gboolean {
-          if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-            auto *action = webkit_navigation_policy_decision_get_navigation_action(
-                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            static_cast<Navigations *>(data)->entries_.push_back(
-                {webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)),
-                 now_seconds()});
-          }
-          return FALSE;
-        }),
-        this);
-    finished_id_ =
-        g_signal_connect(view, "load-changed",
-                         G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent event, gpointer data) {
-                           if (event == WEBKIT_LOAD_FINISHED)
-                             static_cast<Navigations *>(data)->finished_.push_back(now_seconds());
-                         }),
-                         this);
-    view_ = view;
-  }
-  ~Navigations() {
-    g_signal_handler_disconnect(view_, id_);
-    g_signal_handler_disconnect(view_, finished_id_);
-  }
+  // `view` names the window; its later views (the hand-over's) are followed.
+  explicit Navigations(WebKitWebView *)
+      : watched_([this](WebKitWebView *view) {
+          return std::vector<gulong>{
+              g_signal_connect(
+                  view, "decide-policy",
+                  G_CALLBACK(+[](WebKitWebView *, WebKitPolicyDecision *decision,
+                                 WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                      auto *action = webkit_navigation_policy_decision_get_navigation_action(
+                          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                      static_cast<Navigations *>(data)->entries_.push_back(
+                          {webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)),
+                           now_seconds()});
+                    }
+                    return FALSE;
+                  }),
+                  this),
+              g_signal_connect(
+                  view, "load-changed",
+                  G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent event, gpointer data) {
+                    if (event == WEBKIT_LOAD_FINISHED)
+                      static_cast<Navigations *>(data)->finished_.push_back(now_seconds());
+                  }),
+                  this)};
+        }) {}
   Navigations(const Navigations &) = delete;
   Navigations &operator=(const Navigations &) = delete;
 
@@ -261,11 +259,9 @@ public:
   bool finished_after(double t) const { return !finished_.empty() && finished_.back() > t; }
 
 private:
-  WebKitWebView *view_ = nullptr;
-  gulong id_ = 0;
-  gulong finished_id_ = 0;
   std::vector<Entry> entries_;
   std::vector<double> finished_;
+  e2e::EveryView watched_; // last: its handlers go before what they write to
 };
 
 // Ends every web process this program started, as the kernel's out-of-memory

@@ -6,6 +6,7 @@
 #include "shell/gtk/client_area.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/drop_target.hpp"
+#include "shell/gtk/handover.hpp"
 #include "shell/gtk/keys.hpp"
 #include "shell/gtk/navigation_guard.hpp"
 #include "shell/gtk/navigation_rules.hpp"
@@ -287,18 +288,11 @@ GObjectPtr<WebKitSettings> GtkApp::view_settings() const {
 }
 
 // The web view of a window: the profile's context and session, the bridge in
-// every document, the navigation rules and guard, and the view's own handlers.
-// Returned floating, for the window to take.
-shell::Result<WebKitWebView *> GtkApp::create_view(const shell::WindowConfig &config,
-                                                   WebKitSettings *settings) {
-  ContentFilterPtr navigation_rules;
-  if (config.on_navigation) {
-    auto rules =
-        compile_navigation_rules(rules_dir_.get(), config.label, config.on_navigation.admits);
-    if (!rules)
-      return std::move(rules).error();
-    navigation_rules = std::move(rules).value();
-  }
+// every document, the navigation rules and guard (when `navigation_rules` is
+// set), and the view's own handlers. Returned floating, for the window to take.
+WebKitWebView *GtkApp::create_view(const shell::WindowConfig &config,
+                                   WebKitUserContentFilter *navigation_rules,
+                                   WebKitSettings *settings) {
   auto policies =
       adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   // Every document of the view gets the native-command bridge.
@@ -306,7 +300,7 @@ shell::Result<WebKitWebView *> GtkApp::create_view(const shell::WindowConfig &co
   // Top-level navigations are filtered by the engine's content rules, and
   // those that make no request are stopped in the page.
   if (navigation_rules) {
-    webkit_user_content_manager_add_filter(content.get(), navigation_rules.get());
+    webkit_user_content_manager_add_filter(content.get(), navigation_rules);
     install_navigation_guard(settings, content.get());
   }
   auto *view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
@@ -330,6 +324,8 @@ shell::Result<WebKitWebView *> GtkApp::create_view(const shell::WindowConfig &co
   Downloads::watch_view(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  for (const auto &observer : view_observers_)
+    observer(view);
   return view;
 }
 
@@ -361,14 +357,58 @@ WindowRecord &GtkApp::open_window(const shell::WindowConfig &config, WebKitWebVi
   return *it;
 }
 
+// The window's view is now `view`: it takes the place of the one shown, which
+// goes, and the keys and the find bar follow it.
+void GtkApp::show_view(const std::string &label, WebKitWebView *view) {
+  WindowRecord *record = nullptr;
+  for (auto &candidate : windows_) {
+    if (candidate.label == label)
+      record = &candidate;
+  }
+  if (record == nullptr)
+    return;
+  GtkWidget *focus = gtk_window_get_focus(record->window);
+  const bool focus_on_page = focus == nullptr || focus == GTK_WIDGET(record->view);
+  record->view = view;
+  gtk_overlay_set_child(record->overlay, GTK_WIDGET(view));
+  install_browser_keys(record->window, record->overlay, view);
+  if (focus_on_page)
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
 shell::Result<shell::WindowHandle> GtkApp::create_window(const shell::WindowConfig &config) {
   if (auto engine = ensure_engine(); !engine)
     return std::move(engine).error();
-  auto settings = view_settings();
-  auto view = create_view(config, settings.get());
-  if (!view)
-    return std::move(view).error();
-  const WindowRecord &record = open_window(config, view.value());
+  ContentFilterPtr navigation_rules;
+  if (config.on_navigation) {
+    auto rules =
+        compile_navigation_rules(rules_dir_.get(), config.label, config.on_navigation.admits);
+    if (!rules)
+      return std::move(rules).error();
+    navigation_rules = std::move(rules).value();
+  }
+  WebKitWebView *view = create_view(config, navigation_rules.get(), view_settings().get());
+  const WindowRecord &record = open_window(config, view);
+
+  // A window that navigates hands over to the CRM in a second view, made like
+  // the first while its first page waits (handover.hpp).
+  if (config.on_navigation) {
+    auto rules = std::shared_ptr<WebKitUserContentFilter>(
+        navigation_rules.release(), [](WebKitUserContentFilter *f) { webkit_user_content_filter_unref(f); });
+    GtkOverlay *overlay = record.overlay;
+    prepare_handover(view, HandoverSteps{
+                               config.on_navigation.allows,
+                               [this, config, rules, overlay] {
+                                 WebKitWebView *next =
+                                     create_view(config, rules.get(), view_settings().get());
+                                 watch_permission_requests(next, overlay);
+                                 return next;
+                               },
+                               [this, label = config.label](WebKitWebView *next) {
+                                 show_view(label, next);
+                               },
+                           });
+  }
 
   // The first page waits a moment for the desktop's colour preference, so
   // that it does not show in the other scheme first.

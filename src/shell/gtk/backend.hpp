@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -32,7 +33,9 @@ struct WindowRecord {
   // (download indicator, prompts, find bar) float over the page in it, so the
   // page's client area keeps its size when they show.
   GtkOverlay *overlay = nullptr;
-  WebKitWebView *view = nullptr; // the overlay's main child
+  // The overlay's main child: first the view of the window's first page, then
+  // the one that took the hand-over (handover.hpp).
+  WebKitWebView *view = nullptr;
 };
 
 class GtkApp final : public shell::AppHandle {
@@ -58,6 +61,12 @@ public:
   GtkApplication *application() const { return application_; }
   const AssetServer &asset_server() const { return *assets_; }
 
+  // Calls `observer` with each web view made from now on, before its first
+  // load: tests follow a window's pages across the hand-over with it.
+  void observe_views(std::function<void(WebKitWebView *)> observer) {
+    view_observers_.push_back(std::move(observer));
+  }
+
   // The application being run on this thread, if any (for the bridge and tests).
   static GtkApp *current();
 
@@ -68,13 +77,15 @@ public:
 private:
   // Creates the engine's context and profile once.
   shell::Result<void> ensure_engine();
-  // The three steps of create_window: the engine settings, the web view with
-  // its content manager, scripts, filters and guards, and the window around it
-  // with its record.
+  // The steps of create_window: the engine settings, the web view with its
+  // content manager, scripts, filters and guards, and the window around it
+  // with its record. A view taking a window's hand-over is made by the same
+  // steps, and `show_view` puts it in place of the first.
   GObjectPtr<WebKitSettings> view_settings() const;
-  shell::Result<WebKitWebView *> create_view(const shell::WindowConfig &config,
-                                             WebKitSettings *settings);
+  WebKitWebView *create_view(const shell::WindowConfig &config,
+                             WebKitUserContentFilter *navigation_rules, WebKitSettings *settings);
   WindowRecord &open_window(const shell::WindowConfig &config, WebKitWebView *view);
+  void show_view(const std::string &label, WebKitWebView *view);
 
   ShellContext context_;
   GtkApplication *application_;
@@ -92,6 +103,7 @@ private:
   std::unique_ptr<Downloads> downloads_; // the session's downloads: before it in teardown
   std::list<WindowRecord> windows_;
   std::vector<shell::DragDropListener> drag_drop_listeners_;
+  std::vector<std::function<void(WebKitWebView *)>> view_observers_;
 };
 
 } // namespace morvane::gtk

@@ -250,6 +250,16 @@ FindBar *install_find_bar(GtkOverlay *overlay, WebKitWebView *view) {
   return bar;
 }
 
+void remove_find_bar(GtkOverlay *overlay) {
+  for (GtkWidget *child = gtk_widget_get_first_child(GTK_WIDGET(overlay)); child != nullptr;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (g_strcmp0(gtk_widget_get_name(child), "morvane-find-bar") == 0) {
+      gtk_overlay_remove_overlay(overlay, child);
+      return;
+    }
+  }
+}
+
 void open_find_bar(FindBar *bar) { bar->open(); }
 
 void close_find_bar(FindBar *bar) { bar->close(); }

@@ -17,6 +17,9 @@ class FindBar;
 // widget and goes with the window.
 FindBar *install_find_bar(GtkOverlay *overlay, WebKitWebView *view);
 
+// Takes the find bar out of `overlay`, if it has one; the bar goes with it.
+void remove_find_bar(GtkOverlay *overlay);
+
 // Shows the bar and puts the focus in its field with the text selected, so
 // that typing replaces it; the search shown before is found again.
 void open_find_bar(FindBar *bar);

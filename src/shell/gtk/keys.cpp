@@ -6,6 +6,7 @@
 #include "shell/gtk/print.hpp"
 
 #include <string>
+#include <vector>
 
 namespace morvane::gtk {
 
@@ -65,15 +66,36 @@ GtkShortcutController *shortcut_controller(GtkPropagationPhase phase, const char
   return controller;
 }
 
+constexpr const char *page_first_name = "morvane-browser-keys";
+constexpr const char *shell_first_name = "morvane-browser-keys-first";
+
+// The keys and the find bar put there for an earlier view of the window.
+void remove_browser_keys(GtkWindow *window, GtkOverlay *overlay) {
+  std::vector<GtkEventController *> controllers;
+  GListModel *list = gtk_widget_observe_controllers(GTK_WIDGET(window));
+  for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+    auto *controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(list, i));
+    const char *name = gtk_event_controller_get_name(controller);
+    if (g_strcmp0(name, page_first_name) == 0 || g_strcmp0(name, shell_first_name) == 0)
+      controllers.push_back(controller);
+    g_object_unref(controller);
+  }
+  g_object_unref(list);
+  for (GtkEventController *controller : controllers)
+    gtk_widget_remove_controller(GTK_WIDGET(window), controller);
+  remove_find_bar(overlay);
+}
+
 } // namespace
 
 void install_browser_keys(GtkWindow *window, GtkOverlay *overlay, WebKitWebView *view) {
+  remove_browser_keys(window, overlay);
   FindBar *find_bar = install_find_bar(overlay, view);
   install_printing(view);
 
-  GtkShortcutController *page_first = shortcut_controller(GTK_PHASE_BUBBLE, "morvane-browser-keys");
+  GtkShortcutController *page_first = shortcut_controller(GTK_PHASE_BUBBLE, page_first_name);
   GtkShortcutController *shell_first =
-      shortcut_controller(GTK_PHASE_CAPTURE, "morvane-browser-keys-first");
+      shortcut_controller(GTK_PHASE_CAPTURE, shell_first_name);
   for (const keys::Binding &binding : keys::browser_keys()) {
     const guint keyval = gdk_keyval_from_name(std::string(binding.key).c_str());
     if (keyval == GDK_KEY_VoidSymbol)

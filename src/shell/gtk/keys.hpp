@@ -8,7 +8,7 @@
 namespace morvane::gtk {
 
 // Puts the keys on `window`, whose page is `view`, and the find bar in
-// `overlay`.
+// `overlay`, in place of those of the window's earlier view, if any.
 //
 // Keys the page hears first are shortcuts of the window's bubble phase: the
 // view hands each key to the page and lets it go up to the window only when

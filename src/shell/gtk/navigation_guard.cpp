@@ -4,10 +4,6 @@
 
 namespace morvane::gtk {
 
-namespace {
-constexpr const char *guard_world = "morvane-navigation-guard";
-}
-
 std::string navigation_guard_script(std::span<const std::string_view> schemes) {
   std::string list;
   for (const auto scheme : schemes)
@@ -15,9 +11,16 @@ std::string navigation_guard_script(std::span<const std::string_view> schemes) {
   // Everything used here belongs to the isolated world: the page can change
   // none of it. Downloads (a blob: link with a download attribute) and
   // reloads of the page already shown go ahead, as do back and forward,
-  // which the event cannot cancel across documents anyway.
+  // which the event cannot cancel across documents anyway. A navigation of
+  // the top frame to an http(s) address is announced to the shell, when it
+  // listens (handover.hpp): the engine's policy request that follows does not
+  // say whether it is the top frame's.
   return "(() => {\n"
          "  if (!window.navigation) return;\n"
+         "  const handlers = window.webkit && window.webkit.messageHandlers;\n"
+         "  const announce = handlers && handlers[\"" +
+         std::string(top_navigation_message) +
+         "\"];\n"
          "  const stopped = new Set([" +
          list +
          "]);\n"
@@ -32,6 +35,8 @@ std::string navigation_guard_script(std::span<const std::string_view> schemes) {
          "      return;\n"
          "    }\n"
          "    if (stopped.has(scheme)) event.preventDefault();\n"
+         "    else if (announce && (scheme === \"http:\" || scheme === \"https:\"))\n"
+         "      announce.postMessage(event.destination.url);\n"
          "  });\n"
          "})();\n";
 }
@@ -52,7 +57,7 @@ bool install_navigation_guard(WebKitSettings *settings, WebKitUserContentManager
   const std::string script = navigation_guard_script(requestless_schemes);
   WebKitUserScript *guard = webkit_user_script_new_for_world(
       script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, guard_world, nullptr, nullptr);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, navigation_guard_world, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, guard);
   webkit_user_script_unref(guard);
   return true;

@@ -28,6 +28,12 @@
 
 namespace morvane::gtk {
 
+// The isolated world the guard runs in, and the script message by which it
+// announces the top frame's navigations to http(s) addresses to a shell that
+// has registered a handler for it in that world.
+inline constexpr const char *navigation_guard_world = "morvane-navigation-guard";
+inline constexpr const char *top_navigation_message = "morvane-top-navigation";
+
 // The guard's script, cancelling top-level navigations to `schemes`.
 std::string navigation_guard_script(std::span<const std::string_view> schemes);
 

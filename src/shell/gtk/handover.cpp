@@ -1,0 +1,141 @@
+#include "shell/gtk/handover.hpp"
+
+#include "lib/handover.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/navigation_guard.hpp"
+
+#include <jsc/jsc.h>
+
+#include <string>
+#include <utility>
+
+namespace morvane::gtk {
+
+namespace {
+
+constexpr const char *handover_key = "morvane-handover";
+
+class Handover {
+public:
+  Handover(WebKitWebView *first, HandoverSteps steps) : first_(first), steps_(std::move(steps)) {
+    // Held: the view lets go of it before its data, and with it this object, goes.
+    content_ = retain(webkit_web_view_get_user_content_manager(first));
+    webkit_user_content_manager_register_script_message_handler(content_.get(), top_navigation_message,
+                                                                navigation_guard_world);
+    const std::string signal = std::string("script-message-received::") + top_navigation_message;
+    announced_id_ = g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_announced), this);
+    g_signal_connect(first, "load-changed", G_CALLBACK(on_first_load), this);
+  }
+
+  ~Handover() {
+    g_signal_handler_disconnect(content_.get(), announced_id_);
+    webkit_user_content_manager_unregister_script_message_handler(
+        content_.get(), top_navigation_message, navigation_guard_world);
+    forget_second();
+  }
+
+  Handover(const Handover &) = delete;
+  Handover &operator=(const Handover &) = delete;
+
+private:
+  // The top frame says where it is about to go; the engine's policy request
+  // for it follows. The handler that may take it is connected now, after
+  // every other: the shell's own handlers and anyone else's decide first.
+  static void on_announced(WebKitUserContentManager *, JSCValue *value, gpointer data) {
+    auto *self = static_cast<Handover *>(data);
+    if (self->done_ || !jsc_value_is_string(value))
+      return;
+    GCharPtr url(jsc_value_to_string(value));
+    self->announced_ = url.get();
+    if (self->decide_id_ == 0)
+      self->decide_id_ = g_signal_connect(self->first_, "decide-policy",
+                                          G_CALLBACK(on_decide_policy), self);
+  }
+
+  // The first page has loaded: the second view's process starts while it waits.
+  static void on_first_load(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
+    auto *self = static_cast<Handover *>(data);
+    if (event == WEBKIT_LOAD_FINISHED && !self->done_)
+      self->second();
+  }
+
+  static gboolean on_decide_policy(WebKitWebView *view, WebKitPolicyDecision *decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto *self = static_cast<Handover *>(data);
+    if (self->done_ || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+      return FALSE;
+    WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char *target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (target == nullptr || self->announced_ != target)
+      return FALSE; // a frame's
+    g_signal_handler_disconnect(view, std::exchange(self->decide_id_, 0));
+    const char *current = webkit_web_view_get_uri(view);
+    const std::string announced = std::exchange(self->announced_, std::string());
+    if (!handover::goes_to_prepared_view(current ? current : "", target, announced,
+                                         self->steps_.allows))
+      return FALSE;
+    webkit_policy_decision_ignore(decision);
+    // A later attempt takes the place of one still loading, as it would in
+    // the first view.
+    self->loading_ = true;
+    webkit_web_view_load_uri(self->second(), target);
+    return TRUE;
+  }
+
+  // The second view's first document after the hand-over began: it is shown.
+  static void on_second_load(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
+    auto *self = static_cast<Handover *>(data);
+    if (event != WEBKIT_LOAD_COMMITTED || !self->loading_)
+      return;
+    if (webkit_web_view_get_uri(view) == nullptr)
+      return;
+    self->done_ = true;
+    GObjectPtr<WebKitWebView> shown = std::move(self->second_);
+    self->forget_second();
+    // Last: the first view goes here, and this object with it.
+    self->steps_.show(shown.get());
+  }
+
+  // The second view, made the first time. A script run in its empty
+  // document starts its web process: unlike a load, it leaves no history entry
+  // and no load for anyone watching the view to see.
+  WebKitWebView *second() {
+    if (!second_) {
+      second_ = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(steps_.make_view())));
+      second_load_id_ = g_signal_connect(second_.get(), "load-changed",
+                                         G_CALLBACK(on_second_load), this);
+      webkit_web_view_evaluate_javascript(second_.get(), "0", -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    }
+    return second_.get();
+  }
+
+  void forget_second() {
+    if (second_load_id_ != 0 && second_)
+      g_signal_handler_disconnect(second_.get(), second_load_id_);
+    second_load_id_ = 0;
+    second_.reset();
+  }
+
+  WebKitWebView *first_;
+  HandoverSteps steps_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  gulong announced_id_ = 0;
+  gulong decide_id_ = 0; // while an announced navigation is awaited
+  GObjectPtr<WebKitWebView> second_;
+  gulong second_load_id_ = 0;
+  std::string announced_;
+  bool loading_ = false; // the CRM is loading in the second view
+  bool done_ = false;    // the second view is shown
+};
+
+} // namespace
+
+void prepare_handover(WebKitWebView *first, HandoverSteps steps) {
+  g_object_set_data_full(G_OBJECT(first), handover_key,
+                         callback_data<Handover>(first, std::move(steps)),
+                         destroy_callback_data<Handover>);
+}
+
+} // namespace morvane::gtk
