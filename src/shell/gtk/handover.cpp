@@ -92,9 +92,11 @@ private:
       return;
     self->done_ = true;
     GObjectPtr<WebKitWebView> shown = std::move(self->second_);
-    self->forget_second();
-    // Last: the first view goes here, and this object with it.
-    self->steps_.show(shown.get());
+    g_signal_handler_disconnect(shown.get(), std::exchange(self->second_load_id_, 0));
+    // The first view goes during the call, and this object with it: nothing
+    // of it is used from here on.
+    const auto show = self->steps_.show;
+    show(shown.get());
   }
 
   // The second view, made the first time. A script run in its empty
