@@ -522,9 +522,10 @@ int run_window() {
                      gtk_widget_get_height(GTK_WIDGET(w.view.get())) == 820;
             },
             15);
-        e2e::check(sized, "the client area is 1280 x 820 (got " +
-                              std::to_string(gtk_widget_get_width(GTK_WIDGET(w.view.get()))) + " x " +
-                              std::to_string(gtk_widget_get_height(GTK_WIDGET(w.view.get()))) + ")");
+        e2e::check(sized,
+                   "the client area is 1280 x 820 (got " +
+                       std::to_string(gtk_widget_get_width(GTK_WIDGET(w.view.get()))) + " x " +
+                       std::to_string(gtk_widget_get_height(GTK_WIDGET(w.view.get()))) + ")");
         if (wayland) {
           std::printf("skipped: the window icon's pixels (_NET_WM_ICON) are X11's; a Wayland "
                       "desktop takes the icon from the application id and the installed "

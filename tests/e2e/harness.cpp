@@ -2,6 +2,7 @@
 
 #include "lib/json.hpp"
 #include "shell/gtk/backend.hpp"
+#include "shell/gtk/handover.hpp"
 
 #include <glib/gstdio.h>
 
@@ -76,8 +77,11 @@ EveryView::EveryView(Attach attach) : inner_(std::make_shared<Inner>()) {
   auto *app = morvane::gtk::GtkApp::current();
   if (!app)
     return;
-  for (const auto &record : app->windows())
+  for (const auto &record : app->windows()) {
     inner_->add(record.view);
+    if (WebKitWebView *prepared = morvane::gtk::prepared_view(record.view))
+      inner_->add(prepared);
+  }
   app->observe_views([weak = std::weak_ptr<Inner>(inner_)](WebKitWebView *view) {
     if (auto inner = weak.lock())
       inner->add(view);
@@ -130,6 +134,9 @@ void eval_finished(GObject *source, GAsyncResult *res, gpointer data) {
 } // namespace
 
 std::string eval(WebKitWebView *view, const std::string &script, bool async_body) {
+  // Held while the loop runs: the shell may put another view in its place
+  // meanwhile (the hand-over), and the answer still comes from this one.
+  const auto keep = morvane::retain(view);
   // Owned on the heap: a late reply after a time-out must not write to a
   // dead stack frame.
   auto *state = new EvalState;
@@ -162,6 +169,7 @@ bool run_command(const char *command_line) {
 }
 
 bool wait_for_page(WebKitWebView *view, const std::string &uri_prefix, double seconds) {
+  const auto keep = morvane::retain(view); // see eval
   return wait_until(
       [&] {
         const char *uri = webkit_web_view_get_uri(view);
@@ -329,6 +337,7 @@ std::string js_string(std::string_view text) {
 }
 
 morvane::GObjectPtr<GdkTexture> view_snapshot(WebKitWebView *view, double seconds) {
+  const auto keep = morvane::retain(view); // see eval
   struct Job {
     bool done = false;
     morvane::GObjectPtr<GdkTexture> texture;

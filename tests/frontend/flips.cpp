@@ -96,36 +96,38 @@ struct ViewLog {
   // Watches one view; returns its handlers.
   std::vector<gulong> watch(WebKitWebView *view) {
     std::vector<gulong> ids;
-    ids.push_back(g_signal_connect(
-        view, "resource-load-started",
-        G_CALLBACK(
-            +[](WebKitWebView *, WebKitWebResource *, WebKitURIRequest *request, gpointer data) {
-              static_cast<ViewLog *>(data)->loads.push_back(webkit_uri_request_get_uri(request));
-            }),
-        this));
+    ids.push_back(g_signal_connect(view, "resource-load-started",
+                                   G_CALLBACK(+[](WebKitWebView *, WebKitWebResource *,
+                                                  WebKitURIRequest *request, gpointer data) {
+                                     static_cast<ViewLog *>(data)->loads.push_back(
+                                         webkit_uri_request_get_uri(request));
+                                   }),
+                                   this));
     ids.push_back(g_signal_connect(view, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent, const char *uri,
-                                    GError *error, gpointer data) -> gboolean {
-                       auto *log = static_cast<ViewLog *>(data);
-                       const bool given_up = g_error_matches(error, WEBKIT_NETWORK_ERROR,
-                                                             WEBKIT_NETWORK_ERROR_CANCELLED);
-                       (given_up ? log->cancelled : log->failed)
-                           .push_back(std::string(uri) + ": " + error->message);
-                       return FALSE;
-                     }),
-                     this));
-    ids.push_back(g_signal_connect(view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView *v, WebKitLoadEvent event, gpointer data) {
-                       const char *uri = webkit_web_view_get_uri(v);
-                       static_cast<ViewLog *>(data)->steps.emplace_back(event, uri ? uri : "");
-                     }),
-                     this));
-    ids.push_back(g_signal_connect(view, "notify::uri",
-                     G_CALLBACK(+[](WebKitWebView *v, GParamSpec *, gpointer data) {
-                       const char *uri = webkit_web_view_get_uri(v);
-                       static_cast<ViewLog *>(data)->uris.emplace_back(uri ? uri : "");
-                     }),
-                     this));
+                                   G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent, const char *uri,
+                                                  GError *error, gpointer data) -> gboolean {
+                                     auto *log = static_cast<ViewLog *>(data);
+                                     const bool given_up =
+                                         g_error_matches(error, WEBKIT_NETWORK_ERROR,
+                                                         WEBKIT_NETWORK_ERROR_CANCELLED);
+                                     (given_up ? log->cancelled : log->failed)
+                                         .push_back(std::string(uri) + ": " + error->message);
+                                     return FALSE;
+                                   }),
+                                   this));
+    ids.push_back(
+        g_signal_connect(view, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView *v, WebKitLoadEvent event, gpointer data) {
+                           const char *uri = webkit_web_view_get_uri(v);
+                           static_cast<ViewLog *>(data)->steps.emplace_back(event, uri ? uri : "");
+                         }),
+                         this));
+    ids.push_back(g_signal_connect(
+        view, "notify::uri", G_CALLBACK(+[](WebKitWebView *v, GParamSpec *, gpointer data) {
+          const char *uri = webkit_web_view_get_uri(v);
+          static_cast<ViewLog *>(data)->uris.emplace_back(uri ? uri : "");
+        }),
+        this));
     return ids;
   }
 

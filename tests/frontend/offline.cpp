@@ -43,14 +43,14 @@ int main() {
     // probe's fetch included.
     std::vector<std::string> loads;
     e2e::EveryView watched([&loads](WebKitWebView *view) {
-      return std::vector<gulong>{g_signal_connect(
-          view, "resource-load-started",
-          G_CALLBACK(+[](WebKitWebView *, WebKitWebResource *, WebKitURIRequest *request,
-                         gpointer data) {
-            static_cast<std::vector<std::string> *>(data)->push_back(
-                webkit_uri_request_get_uri(request));
-          }),
-          &loads)};
+      return std::vector<gulong>{
+          g_signal_connect(view, "resource-load-started",
+                           G_CALLBACK(+[](WebKitWebView *, WebKitWebResource *,
+                                          WebKitURIRequest *request, gpointer data) {
+                             static_cast<std::vector<std::string> *>(data)->push_back(
+                                 webkit_uri_request_get_uri(request));
+                           }),
+                           &loads)};
     });
     auto probes = [&] {
       int n = 0;

@@ -334,9 +334,9 @@ std::vector<gulong> watch_context_menu(WebKitWebView *view) {
                              return FALSE;
                            }),
                            nullptr),
-          g_signal_connect(view, "context-menu-dismissed",
-                           G_CALLBACK(+[](WebKitWebView *, gpointer) { context_menu_open = false; }),
-                           nullptr)};
+          g_signal_connect(
+              view, "context-menu-dismissed",
+              G_CALLBACK(+[](WebKitWebView *, gpointer) { context_menu_open = false; }), nullptr)};
 }
 
 bool dismiss_context_menu() {

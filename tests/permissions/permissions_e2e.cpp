@@ -100,7 +100,8 @@ void click(e2e::Window &w, GtkWidget *prompt, const char *button) {
       [&] {
         const graphene_point_t middle{float(gtk_widget_get_width(target)) / 2,
                                       float(gtk_widget_get_height(target)) / 2};
-        if (middle.x <= 0 || !gtk_widget_compute_point(target, GTK_WIDGET(w.view.get()), &middle, &at))
+        if (middle.x <= 0 ||
+            !gtk_widget_compute_point(target, GTK_WIDGET(w.view.get()), &middle, &at))
           return false;
         const bool same = at.x == last.x && at.y == last.y;
         last = at;
@@ -218,7 +219,8 @@ void first_run(e2e::Window &w, Server &server) {
 
   e2e::eval(w.view, ask_notifications);
   if (GtkWidget *prompt = expect_prompt(w, site + " wants to show notifications")) {
-    e2e::check(gtk_widget_has_focus(GTK_WIDGET(w.view.get())), "the page keeps the focus when it shows");
+    e2e::check(gtk_widget_has_focus(GTK_WIDGET(w.view.get())),
+               "the page keeps the focus when it shows");
     e2e::check_eq(e2e::eval(w.view, "window.notifications"), "undefined",
                   "the page waits for the answer");
     save_picture(w, prompt);

@@ -12,6 +12,7 @@
 #include "../e2e/e2e_bridge_support.hpp"
 
 #include <cstdio>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,50 @@ using namespace recovery_test;
 constexpr const char *notice_status = "This page stopped unexpectedly.";
 constexpr guint32 brand_blue = 0x0277b6;
 
+// Every web view of the program, the one prepared for the hand-over
+// included. WebKit ends the program when a web process dies while it is still
+// being started, which no user sees happen to a page: before processes are
+// ended, each view answers a script, so each has its process running.
+class Views {
+public:
+  Views()
+      : watched_([this](WebKitWebView *view) {
+          g_weak_ref_init(&views_.emplace_back(), view);
+          return std::vector<gulong>{};
+        }) {}
+  ~Views() {
+    for (GWeakRef &ref : views_)
+      g_weak_ref_clear(&ref);
+  }
+  std::size_t alive() {
+    std::size_t n = 0;
+    for (GWeakRef &ref : views_) {
+      auto view = morvane::adopt(static_cast<WebKitWebView *>(g_weak_ref_get(&ref)));
+      n += view != nullptr;
+    }
+    return n;
+  }
+  bool all_running() {
+    for (GWeakRef &ref : views_) {
+      auto view = morvane::adopt(static_cast<WebKitWebView *>(g_weak_ref_get(&ref)));
+      if (view && e2e::eval(view.get(), "true") != "true")
+        return false;
+    }
+    return true;
+  }
+
+private:
+  std::list<GWeakRef> views_; // declared first: the handler below fills it
+  e2e::EveryView watched_;
+};
+
+Views *views = nullptr;
+
 bool kill_page_process(const std::string &when) {
+  if (views && !views->all_running()) {
+    e2e::check(false, "precondition failed: " + when + ": every view's web process answers");
+    return false;
+  }
   const int killed = kill_web_processes();
   std::printf("%s: %d web process(es) ended\n", when.c_str(), killed);
   if (killed == 0)
@@ -102,6 +146,11 @@ void embedded(e2e::Window &w) {
     e2e::check(false, "precondition failed: the app-local page loads");
     return;
   }
+  // The view for the hand-over is made once the page has loaded.
+  if (!e2e::wait_until([] { return views->alive() == 2; }, 20)) {
+    e2e::check(false, "precondition failed: the window has its second view");
+    return;
+  }
   // A mark that only this document carries: a document loaded again lacks it.
   e2e::eval(w.view, "window.mark = 1; true");
 
@@ -143,9 +192,12 @@ int main(int argc, char **argv) {
   server.route("/", 200, "<!DOCTYPE html><title>CRM home</title><h1>CRM home</h1>",
                {{"Cache-Control", "no-store"}});
   return e2e::run_scenario([&](e2e::Window &w) {
+    Views all;
+    views = &all;
     if (mode == "remote")
       remote(w, server);
     else
       embedded(w);
+    views = nullptr;
   });
 }

@@ -41,6 +41,8 @@ struct Shown {
 };
 
 inline Shown shown(WebKitWebView *view) {
+  // One document's fields, even if the window shows another view meanwhile.
+  const auto keep = morvane::retain(view);
   const std::string fields[] = {"location.href", "document.title",
                                 "(document.getElementById('status') || {}).textContent || ''",
                                 "(document.getElementById('retry') || {}).textContent || ''"};

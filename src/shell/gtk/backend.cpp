@@ -394,20 +394,19 @@ shell::Result<shell::WindowHandle> GtkApp::create_window(const shell::WindowConf
   // the first while its first page waits (handover.hpp).
   if (config.on_navigation) {
     auto rules = std::shared_ptr<WebKitUserContentFilter>(
-        navigation_rules.release(), [](WebKitUserContentFilter *f) { webkit_user_content_filter_unref(f); });
+        navigation_rules.release(),
+        [](WebKitUserContentFilter *f) { webkit_user_content_filter_unref(f); });
     GtkOverlay *overlay = record.overlay;
-    prepare_handover(view, HandoverSteps{
-                               config.on_navigation.allows,
-                               [this, config, rules, overlay] {
-                                 WebKitWebView *next =
-                                     create_view(config, rules.get(), view_settings().get());
-                                 watch_permission_requests(next, overlay);
-                                 return next;
-                               },
-                               [this, label = config.label](WebKitWebView *next) {
-                                 show_view(label, next);
-                               },
-                           });
+    prepare_handover(
+        view, HandoverSteps{
+                  config.on_navigation.allows,
+                  [this, config, rules, overlay] {
+                    WebKitWebView *next = create_view(config, rules.get(), view_settings().get());
+                    watch_permission_requests(next, overlay);
+                    return next;
+                  },
+                  [this, label = config.label](WebKitWebView *next) { show_view(label, next); },
+              });
   }
 
   // The first page waits a moment for the desktop's colour preference, so

@@ -20,10 +20,11 @@ public:
   Handover(WebKitWebView *first, HandoverSteps steps) : first_(first), steps_(std::move(steps)) {
     // Held: the view lets go of it before its data, and with it this object, goes.
     content_ = retain(webkit_web_view_get_user_content_manager(first));
-    webkit_user_content_manager_register_script_message_handler(content_.get(), top_navigation_message,
-                                                                navigation_guard_world);
+    webkit_user_content_manager_register_script_message_handler(
+        content_.get(), top_navigation_message, navigation_guard_world);
     const std::string signal = std::string("script-message-received::") + top_navigation_message;
-    announced_id_ = g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_announced), this);
+    announced_id_ =
+        g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_announced), this);
     g_signal_connect(first, "load-changed", G_CALLBACK(on_first_load), this);
   }
 
@@ -37,6 +38,8 @@ public:
   Handover(const Handover &) = delete;
   Handover &operator=(const Handover &) = delete;
 
+  WebKitWebView *prepared() const { return second_.get(); }
+
 private:
   // The top frame says where it is about to go; the engine's policy request
   // for it follows. The handler that may take it is connected now, after
@@ -48,8 +51,8 @@ private:
     GCharPtr url(jsc_value_to_string(value));
     self->announced_ = url.get();
     if (self->decide_id_ == 0)
-      self->decide_id_ = g_signal_connect(self->first_, "decide-policy",
-                                          G_CALLBACK(on_decide_policy), self);
+      self->decide_id_ =
+          g_signal_connect(self->first_, "decide-policy", G_CALLBACK(on_decide_policy), self);
   }
 
   // The first page has loaded: the second view's process starts while it waits.
@@ -105,8 +108,8 @@ private:
   WebKitWebView *second() {
     if (!second_) {
       second_ = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(steps_.make_view())));
-      second_load_id_ = g_signal_connect(second_.get(), "load-changed",
-                                         G_CALLBACK(on_second_load), this);
+      second_load_id_ =
+          g_signal_connect(second_.get(), "load-changed", G_CALLBACK(on_second_load), this);
       webkit_web_view_evaluate_javascript(second_.get(), "0", -1, nullptr, nullptr, nullptr,
                                           nullptr, nullptr);
     }
@@ -138,6 +141,11 @@ void prepare_handover(WebKitWebView *first, HandoverSteps steps) {
   g_object_set_data_full(G_OBJECT(first), handover_key,
                          callback_data<Handover>(first, std::move(steps)),
                          destroy_callback_data<Handover>);
+}
+
+WebKitWebView *prepared_view(WebKitWebView *first) {
+  const auto *handover = static_cast<Handover *>(g_object_get_data(G_OBJECT(first), handover_key));
+  return handover ? handover->prepared() : nullptr;
 }
 
 } // namespace morvane::gtk

@@ -38,4 +38,8 @@ struct HandoverSteps {
 // long as `first`.
 void prepare_handover(WebKitWebView *first, HandoverSteps steps);
 
+// The view made for the hand-over of `first` while it is not shown yet, or
+// null (for tests that follow a window's pages).
+WebKitWebView *prepared_view(WebKitWebView *first);
+
 } // namespace morvane::gtk

@@ -94,8 +94,7 @@ void install_browser_keys(GtkWindow *window, GtkOverlay *overlay, WebKitWebView 
   install_printing(view);
 
   GtkShortcutController *page_first = shortcut_controller(GTK_PHASE_BUBBLE, page_first_name);
-  GtkShortcutController *shell_first =
-      shortcut_controller(GTK_PHASE_CAPTURE, shell_first_name);
+  GtkShortcutController *shell_first = shortcut_controller(GTK_PHASE_CAPTURE, shell_first_name);
   for (const keys::Binding &binding : keys::browser_keys()) {
     const guint keyval = gdk_keyval_from_name(std::string(binding.key).c_str());
     if (keyval == GDK_KEY_VoidSymbol)
