@@ -1,6 +1,7 @@
 #include "shell/gtk/backend.hpp"
 
 #include "assets/asset_server.hpp"
+#include "lib/build_config.hpp"
 #include "lib/navigation.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/client_area.hpp"
@@ -405,6 +406,10 @@ shell::Result<shell::WindowHandle> GtkApp::create_window(const shell::WindowConf
                     watch_permission_requests(next, overlay);
                     return next;
                   },
+                  // The CRM server's name is looked up while the page waits.
+                  [this] {
+                    webkit_network_session_prefetch_dns(network_session_.get(), build::crm_host);
+                  },
                   [this, label = config.label](WebKitWebView *next) { show_view(label, next); },
               });
   }
@@ -412,8 +417,10 @@ shell::Result<shell::WindowHandle> GtkApp::create_window(const shell::WindowConf
   // The first page waits a moment for the desktop's colour preference, so
   // that it does not show in the other scheme first.
   color_scheme_->wait_for_first_answer(DesktopColorScheme::first_page_wait_ms);
-  gtk_window_present(record.window);
+  // The page's load starts before the window is shown: its web process
+  // starts while GTK maps and lays out the window.
   webkit_web_view_load_uri(record.view, app_page_url(config.url.app_path).c_str());
+  gtk_window_present(record.window);
   return shell::WindowHandle(config.label);
 }
 

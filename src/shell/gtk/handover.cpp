@@ -55,11 +55,18 @@ private:
           g_signal_connect(self->first_, "decide-policy", G_CALLBACK(on_decide_policy), self);
   }
 
-  // The first page has loaded: the second view's process starts while it waits.
+  // The first page starts to load: the second view's process starts beside
+  // its own. Started when the first page has loaded instead, it was not ready
+  // when the page's wait ended on a busy machine (measured: 250 ms later to
+  // the CRM's request), and starting both at once did not delay the first
+  // page's paint.
   static void on_first_load(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
     auto *self = static_cast<Handover *>(data);
-    if (event == WEBKIT_LOAD_FINISHED && !self->done_)
+    if (event == WEBKIT_LOAD_STARTED && !self->done_ && !self->second_) {
       self->second();
+      if (self->steps_.warm_up)
+        self->steps_.warm_up();
+    }
   }
 
   static gboolean on_decide_policy(WebKitWebView *view, WebKitPolicyDecision *decision,

@@ -1,20 +1,17 @@
 // The hand-over from a window's first page to the CRM in a second web view.
 //
-// WebKitGTK starts the web process for a new site only when a navigation
-// leaves the old one, which costs the hand-over a process start after the
-// splash page's wait, and once a view has changed process it keeps a spare
-// process ready for the rest of the run. Instead, when the first page has
-// loaded, a second view set up like the first starts its web process (by a
-// script in its empty document, which leaves no history entry) while the
-// page waits. The
-// page's navigation to the CRM is taken from the first view and loaded in the
-// second one, which WebKit lets keep the process it has; when the CRM's
-// document (or a recovery page for it) commits, the second view takes the
-// first one's place and the first view goes, with its process. The pages keep
-// their separate processes, and the second view has the same navigation rules,
-// bridge and handlers as the first. lib/handover.hpp decides which navigation
-// goes this way; the navigation guard announces the top frame's navigations,
-// since the engine's policy request does not tell frames apart.
+// WebKitGTK starts the web process for a new site only when a navigation leaves the old one, which
+// costs the hand-over a process start after the splash page's wait, and once a view has changed
+// process it keeps a spare process ready for the rest of the run. Instead, when the first page
+// starts to load, a second view set up like the first starts its web process (by a script in its
+// empty document, which leaves no history entry), so that it is ready when the page's wait ends.
+// The page's navigation to the CRM is taken from the first view and loaded in the second one, which
+// WebKit lets keep the process it has; when the CRM's document (or a recovery page for it) commits,
+// the second view takes the first one's place and the first view goes, with its process. The pages
+// keep their separate processes, and the second view has the same navigation rules, bridge and
+// handlers as the first. lib/handover.hpp decides which navigation goes this way; the navigation
+// guard announces the top frame's navigations, since the engine's policy request does not tell
+// frames apart.
 #pragma once
 
 #include <webkit/webkit.h>
@@ -29,6 +26,9 @@ struct HandoverSteps {
   std::function<bool(std::string_view)> allows;
   // A new web view set up as the window's first one (a floating reference).
   std::function<WebKitWebView *()> make_view;
+  // Called once with it, when the first page starts to load: other work
+  // that can be done while the page waits (a name lookup of the server, say).
+  std::function<void()> warm_up;
   // Shows `view` in the window in place of the first view, which then goes.
   std::function<void(WebKitWebView *view)> show;
 };
