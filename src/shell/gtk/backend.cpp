@@ -417,10 +417,8 @@ shell::Result<shell::WindowHandle> GtkApp::create_window(const shell::WindowConf
   // The first page waits a moment for the desktop's colour preference, so
   // that it does not show in the other scheme first.
   color_scheme_->wait_for_first_answer(DesktopColorScheme::first_page_wait_ms);
-  // The page's load starts before the window is shown: its web process
-  // starts while GTK maps and lays out the window.
-  webkit_web_view_load_uri(record.view, app_page_url(config.url.app_path).c_str());
   gtk_window_present(record.window);
+  webkit_web_view_load_uri(record.view, app_page_url(config.url.app_path).c_str());
   return shell::WindowHandle(config.label);
 }
 
