@@ -91,13 +91,7 @@ int main() {
   TempProfile profile;
   return e2e::run_scenario([&](e2e::Window &w) {
     // The window's views: the remote page comes in the view of the hand-over.
-    e2e::EveryView watched([](WebKitWebView *view) {
-      std::vector<gulong> ids{
-          g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr)};
-      for (gulong id : watch_context_menu(view))
-        ids.push_back(id);
-      return ids;
-    });
+    const e2e::EveryView watched = watch_context_menus(G_CALLBACK(on_context_menu));
     e2e::check(e2e::wait_for_page(w.view, "morvane://localhost/"), "the app-local page loads");
     e2e::check(activate(w.window, w.view), "the window is active");
 

@@ -196,13 +196,7 @@ int main(int argc, char **argv) {
 
   const int status = e2e::run_scenario([&](e2e::Window &w) {
     // The window's views: the remote page comes in the view of the hand-over.
-    e2e::EveryView watched([](WebKitWebView *view) {
-      std::vector<gulong> ids{
-          g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr)};
-      for (gulong id : watch_context_menu(view))
-        ids.push_back(id);
-      return ids;
-    });
+    const e2e::EveryView watched = watch_context_menus(G_CALLBACK(on_context_menu));
     const std::string app_home = "morvane://localhost/";
     e2e::check(e2e::wait_for_page(w.view, app_home, 30), "the app-local page loads");
     e2e::check_eq(e2e::eval(w.view, "document.body.dataset.ready"), "\"1\"",

@@ -339,6 +339,15 @@ std::vector<gulong> watch_context_menu(WebKitWebView *view) {
               G_CALLBACK(+[](WebKitWebView *, gpointer) { context_menu_open = false; }), nullptr)};
 }
 
+e2e::EveryView watch_context_menus(GCallback on_context_menu) {
+  return e2e::EveryView([on_context_menu](WebKitWebView *view) {
+    std::vector<gulong> ids{g_signal_connect(view, "context-menu", on_context_menu, nullptr)};
+    for (gulong id : watch_context_menu(view))
+      ids.push_back(id);
+    return ids;
+  });
+}
+
 bool dismiss_context_menu() {
   if (!context_menu_open)
     return true;

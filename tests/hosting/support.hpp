@@ -102,6 +102,9 @@ bool click_element(GtkWindow *window, WebKitWebView *view, const std::string &se
 // has closed.
 std::vector<gulong> watch_context_menu(WebKitWebView *view);
 bool dismiss_context_menu();
+// On every view of the window (the hand-over's included): `on_context_menu`
+// as a "context-menu" handler, then watch_context_menu.
+e2e::EveryView watch_context_menus(GCallback on_context_menu);
 
 // Presses a key combination (xdotool syntax, "ctrl+shift+i") on the focused
 // window, through the X test extension as a keyboard would.
