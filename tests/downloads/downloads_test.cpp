@@ -14,6 +14,7 @@
 //              the close button
 //   home       no download folder configured: ~/Downloads, created
 //   unusable   a download folder that cannot be created: a clear failure
+#include "../support/files.hpp"
 #include "support.hpp"
 
 #include <gio/gio.h>
@@ -189,31 +190,13 @@ std::string attachment(const std::string &filename) {
 // ---------------------------------------------------------------------------
 // Files.
 
-std::string read_file(const std::string &path) {
-  char *data = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(path.c_str(), &data, &size, nullptr))
-    return "<missing>";
-  std::string out(data, size);
-  g_free(data);
-  return out;
-}
+using test_files::read_file;
 
 void write_file(const std::string &path, const std::string &bytes) {
   g_file_set_contents(path.c_str(), bytes.data(), gssize(bytes.size()), nullptr);
 }
 
-// Every entry of a folder, hidden ones included, sorted.
-std::vector<std::string> entries(const std::string &folder) {
-  std::vector<std::string> out;
-  if (GDir *dir = g_dir_open(folder.c_str(), 0, nullptr)) {
-    while (const char *name = g_dir_read_name(dir))
-      out.emplace_back(name);
-    g_dir_close(dir);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using test_files::entries;
 
 std::string joined(const std::vector<std::string> &names) {
   std::string out;

@@ -1,3 +1,4 @@
+#include "../support/files.hpp"
 #include "lib/downloads.hpp"
 
 #include <glib.h>
@@ -145,24 +146,9 @@ protected:
   static void write(const std::string &path, const std::string &bytes) {
     ASSERT_TRUE(g_file_set_contents(path.c_str(), bytes.data(), gssize(bytes.size()), nullptr));
   }
-  static std::string read(const std::string &path) {
-    char *data = nullptr;
-    gsize size = 0;
-    if (!g_file_get_contents(path.c_str(), &data, &size, nullptr))
-      return "<missing>";
-    std::string out(data, size);
-    g_free(data);
-    return out;
-  }
+  static std::string read(const std::string &path) { return test_files::read_file(path); }
   std::vector<std::string> entries(const std::string &path) const {
-    std::vector<std::string> out;
-    if (GDir *dir = g_dir_open(path.c_str(), 0, nullptr)) {
-      while (const char *name = g_dir_read_name(dir))
-        out.emplace_back(name);
-      g_dir_close(dir);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+    return test_files::entries(path);
   }
   // A finished download in a staging folder of `folder`.
   std::string staged(const std::string &folder, const std::string &bytes) {

@@ -361,11 +361,8 @@ WindowRecord &GtkApp::open_window(const shell::WindowConfig &config, WebKitWebVi
 // The window's view is now `view`: it takes the place of the one shown, which
 // goes, and the keys and the find bar follow it.
 void GtkApp::show_view(const std::string &label, WebKitWebView *view) {
-  WindowRecord *record = nullptr;
-  for (auto &candidate : windows_) {
-    if (candidate.label == label)
-      record = &candidate;
-  }
+  // The record is this object's own; find_window hands it out read-only.
+  auto *record = const_cast<WindowRecord *>(find_window(label));
   if (record == nullptr)
     return;
   GtkWidget *focus = gtk_window_get_focus(record->window);
@@ -394,9 +391,7 @@ shell::Result<shell::WindowHandle> GtkApp::create_window(const shell::WindowConf
   // A window that navigates hands over to the CRM in a second view, made like
   // the first while its first page waits (handover.hpp).
   if (config.on_navigation) {
-    auto rules = std::shared_ptr<WebKitUserContentFilter>(
-        navigation_rules.release(),
-        [](WebKitUserContentFilter *f) { webkit_user_content_filter_unref(f); });
+    std::shared_ptr<WebKitUserContentFilter> rules = std::move(navigation_rules);
     GtkOverlay *overlay = record.overlay;
     prepare_handover(
         view, HandoverSteps{
