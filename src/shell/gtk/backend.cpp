@@ -3,6 +3,7 @@
 #include "assets/asset_server.hpp"
 #include "lib/build_config.hpp"
 #include "lib/navigation.hpp"
+#include "lib/rendering.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/client_area.hpp"
 #include "shell/gtk/downloads.hpp"
@@ -18,6 +19,7 @@
 #include "shell/gtk/window_icon.hpp"
 
 #include <libsoup/soup.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -96,6 +98,13 @@ gboolean decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
 gboolean on_load_failed(WebKitWebView *, WebKitLoadEvent, char *, GError *error, gpointer) {
   constexpr int blocked_by_content_rule = 104; // the engine's code; not in its headers
   return error->domain == WEBKIT_POLICY_ERROR && error->code == blocked_by_content_rule;
+}
+
+// The splash page and the hand-over are over: large blocks are mapped again
+// and the heap's free memory goes back to the system (lib/rendering.hpp).
+void settle_heap() {
+  mallopt(M_MMAP_THRESHOLD, rendering::running_mmap_threshold);
+  malloc_trim(0);
 }
 
 // Whether the machine has a GPU render node. Without one, GL runs on a
@@ -405,7 +414,11 @@ shell::Result<shell::WindowHandle> GtkApp::create_window(const shell::WindowConf
                   [this] {
                     webkit_network_session_prefetch_dns(network_session_.get(), build::crm_host);
                   },
-                  [this, label = config.label](WebKitWebView *next) { show_view(label, next); },
+                  [this, label = config.label](WebKitWebView *next) {
+                    show_view(label, next);
+                    if (software_rendering_)
+                      settle_heap();
+                  },
               });
   }
 
@@ -441,10 +454,21 @@ Result<void> run_setup_hook(const SetupHook &hook, AppHandle &app) noexcept {
 Result<RunEnd, RunError> run_application(Builder builder, ShellContext context) {
   // On a machine without a GPU, GTK draws with cairo rather than with GL on a
   // software rasteriser (measured under Xvfb: a third of a second sooner to
-  // the first page and about 120 MiB less). A renderer the user chose stays.
+  // the first page and about 120 MiB less), GDK does not start GL at all (120
+  // ms of the toolkit's start) and the engine hands its frames over in shared
+  // memory; the window's frames then go through the heap rather than fresh
+  // mappings (lib/rendering.hpp). What the user set stays.
   const bool software_rendering = !gtk::has_gpu_render_node();
-  if (software_rendering)
-    g_setenv("GSK_RENDERER", "cairo", FALSE);
+  for (const auto &setting : rendering::software_rendering_environment(
+           !software_rendering, [](std::string_view name) -> std::optional<std::string> {
+             const char *value = g_getenv(std::string(name).c_str());
+             return value ? std::optional<std::string>(value) : std::nullopt;
+           }))
+    g_setenv(setting.name.c_str(), setting.value.c_str(), TRUE);
+  if (software_rendering) {
+    mallopt(M_MMAP_THRESHOLD, rendering::start_up_heap_threshold);
+    mallopt(M_TRIM_THRESHOLD, rendering::start_up_heap_threshold);
+  }
   // Before the toolkit starts threads or reads the folder: kept until the
   // engine is gone (declared before it).
   const auto cache_root = gtk::replace_unusable_cache_root();

@@ -1,0 +1,51 @@
+// How the toolkit and the engine draw on a machine without a GPU.
+//
+// Without a GPU render node, GL runs on a software rasteriser: loading and
+// starting it costs every process that asks for it a tenth of a second or
+// more, and drawing the window through it is far heavier than with cairo. On
+// such a machine the shell draws with cairo, keeps GL out of the toolkit, and
+// has the engine hand its frames over in shared memory rather than as GPU
+// buffers. Each of these is an environment setting read once when the
+// toolkit or the engine starts, so they are decided before either starts; a
+// setting the user made stays as it is.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane::rendering {
+
+struct EnvironmentSetting {
+  std::string name;
+  std::string value;
+  bool operator==(const EnvironmentSetting &) const = default;
+};
+
+// The environment variables to set before the toolkit starts: none with a
+// GPU; without one, GTK's cairo renderer ("GSK_RENDERER"), GL turned off in
+// GDK ("GDK_DEBUG=gl-disable"; a GDK_DEBUG the user set, whatever it holds,
+// is left alone) and the engine's shared-memory frames
+// ("WEBKIT_DISABLE_DMABUF_RENDERER"). `lookup` reads the current
+// environment: a variable that is set, even to the empty string, is the
+// user's.
+std::vector<EnvironmentSetting>
+software_rendering_environment(bool has_gpu,
+                               const std::function<std::optional<std::string>(std::string_view)> &lookup);
+
+// The allocator's thresholds for the window's process without a GPU, in
+// bytes. With cairo, each frame of a page is copied through a few buffers of
+// the window's size (4 MiB at 1280 x 820). Left to the allocator, they were
+// mapped and given back frame after frame while the splash page animated, and
+// the page faults of touching them again took a sixth of the window's CPU time
+// when the hand-over needs it most. Until the hand-over, blocks up to
+// `start_up_heap_threshold` come from the heap and up to that much free memory
+// at its top is kept; afterwards, blocks from `running_mmap_threshold` on are
+// mapped again and the heap's free memory is given back, which leaves the
+// process smaller than the allocator's own adaptive thresholds did.
+constexpr int start_up_heap_threshold = 32 << 20;
+constexpr int running_mmap_threshold = 128 << 10;
+
+} // namespace morvane::rendering
