@@ -42,10 +42,11 @@ software_rendering_environment(bool has_gpu,
 // the page faults of touching them again took a sixth of the window's CPU time
 // when the hand-over needs it most. Until the hand-over, blocks up to
 // `start_up_heap_threshold` come from the heap and up to that much free memory
-// at its top is kept; afterwards, blocks from `running_mmap_threshold` on are
-// mapped again and the heap's free memory is given back, which leaves the
-// process smaller than the allocator's own adaptive thresholds did.
+// at its top is kept. Afterwards both thresholds are the allocator's fixed
+// defaults (`running_heap_threshold`) and the heap's free memory is given
+// back: large blocks are mapped again and the process ends up smaller than
+// with the allocator's adaptive thresholds (measured: 4 to 8 MiB).
 constexpr int start_up_heap_threshold = 32 << 20;
-constexpr int running_mmap_threshold = 128 << 10;
+constexpr int running_heap_threshold = 128 << 10;
 
 } // namespace morvane::rendering

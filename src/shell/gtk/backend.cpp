@@ -103,7 +103,8 @@ gboolean on_load_failed(WebKitWebView *, WebKitLoadEvent, char *, GError *error,
 // The splash page and the hand-over are over: large blocks are mapped again
 // and the heap's free memory goes back to the system (lib/rendering.hpp).
 void settle_heap() {
-  mallopt(M_MMAP_THRESHOLD, rendering::running_mmap_threshold);
+  mallopt(M_MMAP_THRESHOLD, rendering::running_heap_threshold);
+  mallopt(M_TRIM_THRESHOLD, rendering::running_heap_threshold);
   malloc_trim(0);
 }
 
