@@ -2,11 +2,10 @@
 
 namespace morvane::rendering {
 
-std::vector<EnvironmentSetting> software_rendering_environment(
-    bool has_gpu, const std::function<std::optional<std::string>(std::string_view)> &lookup) {
-  std::vector<EnvironmentSetting> settings;
+SoftwareRendering software_rendering(bool has_gpu, const Lookup &lookup) {
+  SoftwareRendering out;
   if (has_gpu)
-    return settings;
+    return out;
   const EnvironmentSetting wanted[] = {
       {"GSK_RENDERER", "cairo"},
       {"GDK_DEBUG", "gl-disable"},
@@ -14,9 +13,13 @@ std::vector<EnvironmentSetting> software_rendering_environment(
   };
   for (const auto &setting : wanted) {
     if (!lookup(setting.name))
-      settings.push_back(setting);
+      out.environment.push_back(setting);
   }
-  return settings;
+  const auto renderer = lookup("GSK_RENDERER");
+  out.window_process_without_gl = (!renderer || *renderer == "cairo") && !lookup("GDK_DEBUG") &&
+                                  !lookup("__EGL_VENDOR_LIBRARY_FILENAMES") &&
+                                  !lookup("__EGL_VENDOR_LIBRARY_DIRS");
+  return out;
 }
 
 } // namespace morvane::rendering

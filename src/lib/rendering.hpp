@@ -2,12 +2,14 @@
 //
 // Without a GPU render node, GL runs on a software rasteriser: loading and
 // starting it costs every process that asks for it a tenth of a second or
-// more, and drawing the window through it is far heavier than with cairo. On
-// such a machine the shell draws with cairo, keeps GL out of the toolkit, and
-// has the engine hand its frames over in shared memory rather than as GPU
-// buffers. Each of these is an environment setting read once when the
-// toolkit or the engine starts, so they are decided before either starts; a
-// setting the user made stays as it is.
+// more and about 20 MiB of relocated driver pages, and drawing the window
+// through it is far heavier than with cairo. On such a machine the shell draws
+// with cairo, keeps GL out of the toolkit and out of its own process, and has
+// the engine hand its frames over in shared memory rather than as GPU
+// buffers. The engine's web processes keep their GL. Each of these is a
+// setting read once when the toolkit, the engine or the GL dispatch library
+// starts, so they are decided before any of them starts; what the user set
+// stays as it is.
 #pragma once
 
 #include <functional>
@@ -24,16 +26,29 @@ struct EnvironmentSetting {
   bool operator==(const EnvironmentSetting &) const = default;
 };
 
-// The environment variables to set before the toolkit starts: none with a
-// GPU; without one, GTK's cairo renderer ("GSK_RENDERER"), GL turned off in
-// GDK ("GDK_DEBUG=gl-disable"; a GDK_DEBUG the user set, whatever it holds,
-// is left alone) and the engine's shared-memory frames
-// ("WEBKIT_DISABLE_DMABUF_RENDERER"). `lookup` reads the current
-// environment: a variable that is set, even to the empty string, is the
-// user's.
-std::vector<EnvironmentSetting>
-software_rendering_environment(bool has_gpu,
-                               const std::function<std::optional<std::string>(std::string_view)> &lookup);
+using Lookup = std::function<std::optional<std::string>(std::string_view)>;
+
+struct SoftwareRendering {
+  // Environment variables to set before the toolkit starts: GTK's cairo
+  // renderer ("GSK_RENDERER"), GL turned off in GDK ("GDK_DEBUG=gl-disable")
+  // and the engine's shared-memory frames ("WEBKIT_DISABLE_DMABUF_RENDERER").
+  // Each only where the variable is not set; a GDK_DEBUG the user set,
+  // whatever it holds, is left alone.
+  std::vector<EnvironmentSetting> environment;
+  // Whether the window's process loads no GL driver at all: nothing in it
+  // draws with GL once the toolkit and the engine's frames do without. Only
+  // when the toolkit's GL is off by the shell's choice (neither GSK_RENDERER
+  // naming another renderer nor GDK_DEBUG set by the user) and the user chose
+  // no GL vendor of their own (libglvnd's "__EGL_VENDOR_LIBRARY_FILENAMES" and
+  // "__EGL_VENDOR_LIBRARY_DIRS" unset).
+  bool window_process_without_gl = false;
+  bool operator==(const SoftwareRendering &) const = default;
+};
+
+// The settings for a machine with (`has_gpu`) or without a GPU; `lookup`
+// reads the current environment: a variable that is set, even to the empty
+// string, is the user's. With a GPU nothing changes.
+SoftwareRendering software_rendering(bool has_gpu, const Lookup &lookup);
 
 // The allocator's thresholds for the window's process without a GPU, in
 // bytes. With cairo, each frame of a page is copied through a few buffers of

@@ -9,42 +9,60 @@
 namespace {
 
 using morvane::rendering::EnvironmentSetting;
-using morvane::rendering::software_rendering_environment;
+using morvane::rendering::software_rendering;
 
 struct Case {
   const char *what;
   bool has_gpu;
   std::map<std::string, std::string> environment;
   std::vector<EnvironmentSetting> expected;
+  bool without_gl;
 };
 
-const std::vector<EnvironmentSetting> all_three = {
-    {"GSK_RENDERER", "cairo"},
-    {"GDK_DEBUG", "gl-disable"},
-    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-};
+const EnvironmentSetting cairo{"GSK_RENDERER", "cairo"};
+const EnvironmentSetting gl_off{"GDK_DEBUG", "gl-disable"};
+const EnvironmentSetting shared_memory{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"};
 
-TEST(SoftwareRenderingEnvironment, SetsOnlyWhatTheUserLeftUnset) {
+TEST(SoftwareRendering, SetsOnlyWhatTheUserLeftUnset) {
   const Case cases[] = {
-      {"a GPU: nothing changes", true, {}, {}},
-      {"a GPU and the user's own settings", true, {{"GSK_RENDERER", "gl"}}, {}},
-      {"no GPU, nothing set", false, {}, all_three},
-      {"no GPU, the user's renderer stays",
+      {"a GPU: nothing changes", true, {}, {}, false},
+      {"a GPU and the user's own settings", true, {{"GSK_RENDERER", "gl"}}, {}, false},
+      {"no GPU, nothing set", false, {}, {cairo, gl_off, shared_memory}, true},
+      {"no GPU, the user asked for cairo too",
+       false,
+       {{"GSK_RENDERER", "cairo"}},
+       {gl_off, shared_memory},
+       true},
+      {"no GPU, the user's GL renderer stays, and GL with it",
        false,
        {{"GSK_RENDERER", "ngl"}},
-       {{"GDK_DEBUG", "gl-disable"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}},
+       {gl_off, shared_memory},
+       false},
       {"no GPU, the user's debug flags stay, GL may be wanted",
        false,
        {{"GDK_DEBUG", "events"}},
-       {{"GSK_RENDERER", "cairo"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}},
+       {cairo, shared_memory},
+       false},
       {"no GPU, the engine's renderer turned back on by the user",
        false,
        {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}},
-       {{"GSK_RENDERER", "cairo"}, {"GDK_DEBUG", "gl-disable"}}},
+       {cairo, gl_off},
+       true},
+      {"no GPU, the user chose GL vendor files",
+       false,
+       {{"__EGL_VENDOR_LIBRARY_FILENAMES", "/etc/my_vendor.json"}},
+       {cairo, gl_off, shared_memory},
+       false},
+      {"no GPU, the user chose GL vendor folders",
+       false,
+       {{"__EGL_VENDOR_LIBRARY_DIRS", "/opt/egl"}},
+       {cairo, gl_off, shared_memory},
+       false},
       {"no GPU, a variable set to the empty string is the user's",
        false,
        {{"GSK_RENDERER", ""}, {"GDK_DEBUG", ""}, {"WEBKIT_DISABLE_DMABUF_RENDERER", ""}},
-       {}},
+       {},
+       false},
   };
   for (const auto &c : cases) {
     auto lookup = [&](std::string_view name) -> std::optional<std::string> {
@@ -53,7 +71,9 @@ TEST(SoftwareRenderingEnvironment, SetsOnlyWhatTheUserLeftUnset) {
         return std::nullopt;
       return it->second;
     };
-    EXPECT_EQ(software_rendering_environment(c.has_gpu, lookup), c.expected) << c.what;
+    const auto decided = software_rendering(c.has_gpu, lookup);
+    EXPECT_EQ(decided.environment, c.expected) << c.what;
+    EXPECT_EQ(decided.window_process_without_gl, c.without_gl) << c.what;
   }
 }
 

@@ -3,7 +3,6 @@
 #include "assets/asset_server.hpp"
 #include "lib/build_config.hpp"
 #include "lib/navigation.hpp"
-#include "lib/rendering.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/client_area.hpp"
 #include "shell/gtk/downloads.hpp"
@@ -15,11 +14,11 @@
 #include "shell/gtk/notifications.hpp"
 #include "shell/gtk/permissions.hpp"
 #include "shell/gtk/recovery.hpp"
+#include "shell/gtk/rendering.hpp"
 #include "shell/gtk/scheme_reply.hpp"
 #include "shell/gtk/window_icon.hpp"
 
 #include <libsoup/soup.h>
-#include <malloc.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -98,28 +97,6 @@ gboolean decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
 gboolean on_load_failed(WebKitWebView *, WebKitLoadEvent, char *, GError *error, gpointer) {
   constexpr int blocked_by_content_rule = 104; // the engine's code; not in its headers
   return error->domain == WEBKIT_POLICY_ERROR && error->code == blocked_by_content_rule;
-}
-
-// The splash page and the hand-over are over: large blocks are mapped again
-// and the heap's free memory goes back to the system (lib/rendering.hpp).
-void settle_heap() {
-  mallopt(M_MMAP_THRESHOLD, rendering::running_heap_threshold);
-  mallopt(M_TRIM_THRESHOLD, rendering::running_heap_threshold);
-  malloc_trim(0);
-}
-
-// Whether the machine has a GPU render node. Without one, GL runs on a
-// software rasteriser: slower to start and far heavier than drawing with
-// cairo and without the engine's accelerated compositing.
-bool has_gpu_render_node() {
-  GDir *dir = g_dir_open("/dev/dri", 0, nullptr);
-  if (!dir)
-    return false;
-  bool found = false;
-  while (const char *name = g_dir_read_name(dir))
-    found = found || g_str_has_prefix(name, "renderD");
-  g_dir_close(dir);
-  return found;
 }
 
 // The languages of the user's locale as the engine wants them ("de-DE"), most
@@ -455,21 +432,9 @@ Result<void> run_setup_hook(const SetupHook &hook, AppHandle &app) noexcept {
 Result<RunEnd, RunError> run_application(Builder builder, ShellContext context) {
   // On a machine without a GPU, GTK draws with cairo rather than with GL on a
   // software rasteriser (measured under Xvfb: a third of a second sooner to
-  // the first page and about 120 MiB less), GDK does not start GL at all (120
-  // ms of the toolkit's start) and the engine hands its frames over in shared
-  // memory; the window's frames then go through the heap rather than fresh
-  // mappings (lib/rendering.hpp). What the user set stays.
-  const bool software_rendering = !gtk::has_gpu_render_node();
-  for (const auto &setting : rendering::software_rendering_environment(
-           !software_rendering, [](std::string_view name) -> std::optional<std::string> {
-             const char *value = g_getenv(std::string(name).c_str());
-             return value ? std::optional<std::string>(value) : std::nullopt;
-           }))
-    g_setenv(setting.name.c_str(), setting.value.c_str(), TRUE);
-  if (software_rendering) {
-    mallopt(M_MMAP_THRESHOLD, rendering::start_up_heap_threshold);
-    mallopt(M_TRIM_THRESHOLD, rendering::start_up_heap_threshold);
-  }
+  // the first page and about 120 MiB less), and neither GDK nor this process
+  // starts GL at all (lib/rendering.hpp). What the user set stays.
+  const bool software_rendering = gtk::apply_software_rendering();
   // Before the toolkit starts threads or reads the folder: kept until the
   // engine is gone (declared before it).
   const auto cache_root = gtk::replace_unusable_cache_root();

@@ -1,0 +1,16 @@
+// Drawing on a machine without a GPU: the environment, allocator and GL
+// settings of lib/rendering.hpp, applied to this process.
+#pragma once
+
+namespace morvane::gtk {
+
+// Applies the settings before the toolkit or the engine starts. Returns true
+// on a machine without a GPU render node, where the engine's accelerated
+// compositing is to be off as well.
+bool apply_software_rendering();
+
+// After the hand-over on a machine without a GPU: the allocator's default
+// thresholds again, and the heap's free memory back to the system.
+void settle_heap();
+
+} // namespace morvane::gtk
