@@ -104,6 +104,17 @@ def shows_crm_page(image):
     return heading > 800 and paragraph > 200 and image.dark_pixels((0, 0, 400, 18)) == 0
 
 
+def gl_drivers(pid):
+    """The GL driver files (Mesa's *_dri.so, libLLVM) that process `pid` maps."""
+    try:
+        with open("/proc/%d/maps" % pid) as maps:
+            paths = {line.split(None, 5)[-1].strip() for line in maps if "/" in line}
+    except OSError:
+        return set()
+    return {path for path in paths
+            if path.endswith("_dri.so") or os.path.basename(path).startswith("libLLVM")}
+
+
 class Production(FrontendCase):
     """The production build, unchanged, with its default target: the CRM host
     resolves to this machine inside the namespace, where an https stand-in
@@ -117,7 +128,7 @@ class Production(FrontendCase):
         self.net.route_up()
 
     def hand_over(self, standin):
-        _, wid = self.start_shell(SHELL, self.profile())
+        proc, wid = self.start_shell(SHELL, self.profile())
         self.assertTrue(standin.wait_for("/", 30), "the CRM page was never requested: %s"
                         % standin.requests())
         self.assertEqual(standin.requests(), [("GET", "/api/health"), ("GET", "/")],
@@ -125,9 +136,20 @@ class Production(FrontendCase):
         image = fe.wait_for_picture(wid, shows_crm_page, 15,
                                     self.picture_path("crm"))
         self.assertTrue(shows_crm_page(image), "the window shows the stand-in's page")
+        return proc
 
     def test_probe_then_crm_page(self):
         self.hand_over(self.https_standin())
+
+    def test_without_a_gpu_only_the_web_process_loads_gl(self):
+        if any(name.startswith("renderD") for name in fe.list_folder("/dev/dri")):
+            self.skipTest("this machine has a GPU")
+        proc = self.hand_over(self.https_standin())
+        drivers = {pid: gl_drivers(pid) for pid in [proc.pid] + fe.descendants(proc.pid)}
+        self.assertEqual(drivers.pop(proc.pid), set(),
+                         "the window's process maps no GL driver")
+        self.assertTrue(any(drivers.values()),
+                        "the web process that draws the CRM page has its GL driver: %s" % drivers)
 
     def test_error_status_still_hands_over(self):
         standin = self.https_standin(health_status=503)
