@@ -103,10 +103,21 @@ int main() {
       return n;
     };
     const int before = crm_requests();
-    e2e::eval(w.view, "location.reload(); true");
+    // The address stays the same, so the old document carries a mark: the
+    // request can reach the server before the view reports the load, and a
+    // navigation started from the old document would be dropped when the
+    // reloaded one commits.
+    e2e::eval(w.view, "window.beforeReload = true; location.reload(); true");
     e2e::check(e2e::wait_until([&] { return crm_requests() == before + 1; }, 10),
                "a reload reaches the server");
-    e2e::check(e2e::wait_for_page(w.view, crm), "the reloaded page shows");
+    e2e::check(e2e::wait_until(
+                   [&] {
+                     return e2e::eval(w.view, "window.beforeReload === undefined && "
+                                              "document.readyState === 'complete'") == "true";
+                   },
+                   10) &&
+                   e2e::wait_for_page(w.view, crm),
+               "the reloaded page shows");
     const std::string next = server.url("/next");
     e2e::eval(w.view, "location.href = '" + next + "'; true");
     e2e::check(e2e::wait_for_page(w.view, next), "an admitted destination still loads");
