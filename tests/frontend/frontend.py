@@ -414,35 +414,6 @@ def wait_for_picture(wid, ready, timeout, save_as=None):
         time.sleep(0.5)
 
 
-def list_folder(path):
-    """The names in folder `path`; none when it does not exist."""
-    try:
-        return os.listdir(path)
-    except OSError:
-        return []
-
-
-def descendants(pid):
-    """The process ids below `pid` (children, their children, ...) as /proc
-    shows them now."""
-    parents = {}
-    for name in list_folder("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as stat:
-                # The name in parentheses may hold spaces; the parent follows the state.
-                parents[int(name)] = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-    found, frontier = [], [pid]
-    while frontier:
-        children = [child for child, parent in parents.items() if parent in frontier]
-        found += children
-        frontier = children
-    return found
-
-
 def temporary_folder():
     """A folder for one test. Its name is kept short: without XDG_RUNTIME_DIR
     the engine puts the sockets of its sandbox's bus proxies under the

@@ -18,7 +18,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import frontend as fe  # noqa: E402
+from process_tree import descendants  # noqa: E402
 
 SHELL = os.environ.get("MORVANE_CRM", "")
 DEV_SHELL = os.environ.get("FRONTEND_DEV_CRM", "")
@@ -142,10 +144,12 @@ class Production(FrontendCase):
         self.hand_over(self.https_standin())
 
     def test_without_a_gpu_only_the_web_process_loads_gl(self):
-        if any(name.startswith("renderD") for name in fe.list_folder("/dev/dri")):
+        if os.path.isdir("/dev/dri") and any(name.startswith("renderD")
+                                              for name in os.listdir("/dev/dri")):
             self.skipTest("this machine has a GPU")
         proc = self.hand_over(self.https_standin())
-        drivers = {pid: gl_drivers(pid) for pid in [proc.pid] + fe.descendants(proc.pid)}
+        below = [pid for pid, _, _ in descendants(proc.pid)]
+        drivers = {pid: gl_drivers(pid) for pid in [proc.pid] + below}
         self.assertEqual(drivers.pop(proc.pid), set(),
                          "the window's process maps no GL driver")
         self.assertTrue(any(drivers.values()),

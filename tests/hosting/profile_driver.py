@@ -24,6 +24,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from process_tree import descendants, stat_of  # noqa: E402
+
 IDENTIFIER = "com.morvane.crm"
 COOKIE = "morvane_session"
 
@@ -34,32 +37,6 @@ def check(ok, what):
     print(("ok: " if ok else "FAIL: ") + what, flush=True)
     if not ok:
         failures.append(what)
-
-
-def stat_of(pid):
-    """(parent pid, start time) of a process, or None once it has gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[1]), fields[19]
-    except (OSError, IndexError, ValueError):
-        return None
-
-
-def descendants(root):
-    """The processes below `root` now, as (pid, start time)."""
-    children = {}
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            st = stat_of(int(name))
-            if st:
-                children.setdefault(st[0], []).append((int(name), st[1]))
-    found, todo = set(), [root]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.add(child)
-            todo.append(child[0])
-    return found
 
 
 class Run:
@@ -84,7 +61,7 @@ class Run:
 
     def watch(self):
         if self.proc.poll() is None:
-            self.helpers |= descendants(self.proc.pid)
+            self.helpers |= {(pid, start) for pid, _, start in descendants(self.proc.pid)}
 
     def next_line(self, seconds):
         """The next line of output, or None; watches helpers meanwhile."""
@@ -112,7 +89,8 @@ class Run:
     def wait_for_helpers(self, seconds=20):
         """Waits until the helper processes have ended; ends those that stay."""
         def alive():
-            return [pid for pid, start in self.helpers if (stat_of(pid) or (0, None))[1] == start]
+            return [pid for pid, start in self.helpers
+                    if (stat_of(pid) or (None, 0, None))[2] == start]
 
         deadline = time.monotonic() + seconds
         while alive() and time.monotonic() < deadline:

@@ -6,11 +6,15 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 from test_process import SHELL, TITLE, Profiled, shell_env, x
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from process_tree import descendants  # noqa: E402
 
 ALREADY_RUNNING = "Morvane CRM is already running with this profile"
 IDENTIFIER = "com.morvane.crm"
@@ -21,28 +25,6 @@ def visible_windows():
     found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--name",
                             "^" + TITLE + "$"], capture_output=True, text=True)
     return found.stdout.split()
-
-
-def descendants(pid):
-    """The command names of every process below `pid`."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except (OSError, ValueError):
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append((int(entry), name))
-    names, todo = [], [pid]
-    while todo:
-        for child, name in children.get(todo.pop(), []):
-            names.append(name)
-            todo.append(child)
-    return names
 
 
 def wait_for(condition, timeout=30):
@@ -163,7 +145,7 @@ class UnusableFolders(Profiled):
                 # ...and the page's web process runs (it does not start
                 # without a cache folder it can use, and the shell ends at
                 # once when it cannot start).
-                self.assertTrue(wait_for(lambda: any(n.startswith("WebKitWebProc") for n in descendants(proc.pid))),
+                self.assertTrue(wait_for(lambda: any(name.startswith("WebKitWebProc") for _, name, _ in descendants(proc.pid))),
                                 "the web process started")
                 self.assertEqual(self.close_and_wait(proc, wid), 0)
                 err = proc.stderr.read()
