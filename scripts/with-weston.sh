@@ -51,5 +51,5 @@ export NO_AT_BRIDGE=1
 unset DISPLAY
 # A session bus of its own, as under with-xvfb.sh.
 status=0
-dbus-run-session -- "$@" || status=$?
+bash "$(dirname "$0")/with-test-bus.sh" "$@" || status=$?
 exit "$status"

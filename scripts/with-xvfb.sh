@@ -60,8 +60,9 @@ done
 
 export NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY
-# A session bus of its own: without a reachable one, GLib may start one
+# A session bus of its own that starts only the test's own stand-in services
+# (scripts/with-test-bus.sh): without a reachable bus, GLib may start one
 # through dbus-launch that outlives the run, and the engine's sandbox misbehaves.
 status=0
-dbus-run-session -- "$@" || status=$?
+bash "$(dirname "$0")/with-test-bus.sh" "$@" || status=$?
 exit "$status"

@@ -417,8 +417,9 @@ void write_gtk_setting(bool dark) {
 }
 
 // Whether the session bus would start a settings portal of the machine's
-// when asked (dbus-run-session reads the system's service files): the cases
-// without a portal cannot be had then.
+// when asked. The display scripts' bus starts only the test's own stand-ins
+// (scripts/with-test-bus.sh), so this holds only when a test is run on some
+// other bus; the cases without a portal cannot be had then.
 bool portal_activatable() {
   GVariant *reply = g_dbus_connection_call_sync(
       session_bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",

@@ -15,9 +15,11 @@ namespace e2e {
 
 namespace {
 int failures = 0;
-}
+int checks = 0;
+} // namespace
 
 void check(bool ok, const std::string &what) {
+  ++checks;
   if (ok) {
     std::printf("ok: %s\n", what.c_str());
   } else {
@@ -289,29 +291,41 @@ int run_scenario(const std::function<void(Window &)> &scenario,
   if (table) {
     parts.build_context = [t = *table] { return morvane::build_context(t); };
   }
-  parts.setup_hook = [&scenario](morvane::shell::AppHandle &app) {
+  // A scenario passes only by the checks it made: a start that another
+  // instance of the application took over (on the same bus, or by the
+  // profile lock) runs no scenario and ends with status 0, and a scenario
+  // that returned before its first check proved nothing.
+  bool ran = false;
+  std::function<void(Window &)> job = [&scenario, &ran](Window &w) {
+    ran = true;
+    const int before = checks;
+    scenario(w);
+    if (checks == before)
+      check(false, "the scenario made a check");
+  };
+  parts.setup_hook = [&job](morvane::shell::AppHandle &app) {
     auto opened = morvane::setup_main_window(app);
     if (!opened)
       return opened;
     // The scenario runs from the loop once the hook has returned.
-    auto *job = new std::function<void(Window &)>(scenario);
     g_idle_add_once(
         [](gpointer data) {
-          auto *fn = static_cast<std::function<void(Window &)> *>(data);
+          auto &fn = *static_cast<std::function<void(Window &)> *>(data);
           if (auto w = find_window("main")) {
-            (*fn)(*w);
+            fn(*w);
             if (auto still = find_window("main"))
               gtk_window_destroy(still->window);
           } else {
             check(false, "main window exists");
           }
-          delete fn;
         },
-        job);
+        &job);
     return opened;
   };
   const int status = morvane::run_with(std::move(parts));
   check(status == 0, "run ends with status 0");
+  if (!ran)
+    check(false, "the scenario ran (no other instance of the application took the start)");
   if (!own_profile.empty())
     remove_tree(own_profile);
   std::printf("%d failed\n", failures);

@@ -15,6 +15,7 @@ from test_process import SHELL, TITLE, Profiled, shell_env, x
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from process_tree import descendants  # noqa: E402
+import unittest_status  # noqa: E402
 
 ALREADY_RUNNING = "Morvane CRM is already running with this profile"
 IDENTIFIER = "com.morvane.crm"
@@ -166,4 +167,4 @@ class UnusableFolders(Profiled):
                     self.assertEqual(f.read(), "the user's own file")
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest_status.main()

@@ -6,9 +6,13 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import unittest_status  # noqa: E402
 
 SHELL = os.environ.get("MORVANE_CRM", "")
 FAULTS = os.environ.get("MORVANE_FAULTS", "")
@@ -150,4 +154,4 @@ class MainWindow(Profiled):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest_status.main()
