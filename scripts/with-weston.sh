@@ -47,7 +47,9 @@ done
 
 export WAYLAND_DISPLAY=$socket
 export GDK_BACKEND=wayland
-export NO_AT_BRIDGE=1
+# No accessibility bus: the test's bus cannot start the machine's, and GTK
+# would warn that it found none. A test of accessibility starts its own.
+export NO_AT_BRIDGE=1 GTK_A11Y=none
 unset DISPLAY
 # A session bus of its own, as under with-xvfb.sh.
 status=0

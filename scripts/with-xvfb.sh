@@ -58,7 +58,9 @@ until wmctrl -m >/dev/null 2>&1; do
   sleep 0.05
 done
 
-export NO_AT_BRIDGE=1
+# No accessibility bus: the test's bus cannot start the machine's, and GTK
+# would warn that it found none. A test of accessibility starts its own.
+export NO_AT_BRIDGE=1 GTK_A11Y=none
 unset WAYLAND_DISPLAY
 # A session bus of its own that starts only the test's own stand-in services
 # (scripts/with-test-bus.sh): without a reachable bus, GLib may start one

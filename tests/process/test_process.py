@@ -72,6 +72,21 @@ class Profiled(unittest.TestCase):
             time.sleep(0.2)
         self.fail("no window titled %r appeared" % TITLE)
 
+    def settled(self, read, done, timeout=30):
+        """Reads `read()` until `done` holds for the reading or the deadline
+        passes, and returns the last reading: GTK sets a new window's size
+        and its hints over its first frames, after the window is shown."""
+        deadline = time.monotonic() + timeout
+        value = read()
+        while not done(value) and time.monotonic() < deadline:
+            time.sleep(0.1)
+            value = read()
+        return value
+
+    def size_hints(self, wid):
+        return self.settled(lambda: x("xprop", "-id", wid, "WM_NORMAL_HINTS"),
+                            lambda hints: "minimum size" in hints)
+
     def client_size(self, wid):
         info = x("xwininfo", "-id", wid)
         width = int(re.search(r"Width: (\d+)", info).group(1))
@@ -138,8 +153,9 @@ class MainWindow(Profiled):
         self.assertEqual(len(ids), 1, "exactly one window")
         wid = ids[0]
         self.assertEqual(x("xdotool", "getwindowname", wid).strip(), TITLE)
-        self.assertEqual(self.client_size(wid), (1280, 820))
-        hints = x("xprop", "-id", wid, "WM_NORMAL_HINTS")
+        self.assertEqual(self.settled(lambda: self.client_size(wid), lambda s: s == (1280, 820)),
+                         (1280, 820))
+        hints = self.size_hints(wid)
         self.assertRegex(hints, r"minimum size: 380 by 600")
         self.assertNotRegex(hints, r"maximum size")
         self.assertEqual(self.close_and_wait(proc, wid), 0, proc.stderr.read())
@@ -147,8 +163,9 @@ class MainWindow(Profiled):
     def test_client_area_doubles_at_scale_2(self):
         proc = self.start([SHELL], shell_env(self.profile, GDK_SCALE="2"))
         wid = self.window_of(proc)[0]
-        self.assertEqual(self.client_size(wid), (2560, 1640))
-        hints = x("xprop", "-id", wid, "WM_NORMAL_HINTS")
+        self.assertEqual(self.settled(lambda: self.client_size(wid), lambda s: s == (2560, 1640)),
+                         (2560, 1640))
+        hints = self.size_hints(wid)
         self.assertRegex(hints, r"minimum size: 760 by 1200")
         self.assertEqual(self.close_and_wait(proc, wid), 0)
 
