@@ -5,6 +5,10 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <fstream>
 #include <optional>
@@ -331,6 +335,81 @@ INSTANTIATE_TEST_SUITE_P(
                     {{a, Kind::Geolocation}},
                     {}},
         DamagedCase{"binary through and through", std::string("\x00\x01\x02\xff", 4), {}, {}}));
+
+// Each damage gets a copy of its own: earlier copies, and anything else
+// squatting on a copy's name, are left as they are.
+TEST_F(StoreTest, DamagedCopiesAreNumberedAndNeverOverwritten) {
+  const std::string first = "[" + a + "]\nnotifications=allow\n%%% first damage\n";
+  const std::string second = "[" + b + "]\ncamera=allow\n%%% second damage\n";
+  write(path_, first);
+  EXPECT_TRUE(load().remember(b, Kind::PointerLock, Answer::Deny));
+  EXPECT_EQ(read(path_ + ".damaged"), first);
+
+  // The user's own folder on the next name is passed over.
+  ASSERT_EQ(g_mkdir((path_ + ".damaged.1").c_str(), 0700), 0);
+  write(path_ + ".damaged.1/note", "user data");
+  write(path_, second);
+  std::string problem;
+  Store store = load(&problem);
+  EXPECT_NE(problem.find(path_ + ".damaged.2"), std::string::npos)
+      << "the report names the copy to come: " << problem;
+  EXPECT_TRUE(store.remember(a, Kind::Geolocation, Answer::Deny));
+  EXPECT_EQ(read(path_ + ".damaged"), first) << "the older copy is kept";
+  EXPECT_EQ(read(path_ + ".damaged.1/note"), "user data");
+  EXPECT_EQ(read(path_ + ".damaged.2"), second);
+  EXPECT_EQ(files(),
+            (std::vector<std::string>{"permissions.ini", "permissions.ini.damaged",
+                                      "permissions.ini.damaged.1", "permissions.ini.damaged.2"}));
+  EXPECT_EQ(load().answer(b, Kind::Camera), Answer::Allow);
+}
+
+// A copy that cannot be written (here: larger than the process may write,
+// which holds for root too) leaves the damaged original where it is, and the
+// answer is reported as not saved.
+TEST_F(StoreTest, ADamagedFileIsNotReplacedUnlessItsCopyIsWritten) {
+  const std::string damaged =
+      "[" + a + "]\nnotifications=allow\n%%% " + std::string(8192, 'x') + "\n";
+  write(path_, damaged);
+  Store store = load();
+
+  struct rlimit was {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = was;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto saved = store.remember(b, Kind::Camera, Answer::Deny);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(saved) << "the answer cannot be saved without the copy";
+  EXPECT_NE(saved.error().message.find(path_), std::string::npos) << saved.error().message;
+  EXPECT_NE(saved.error().message.find(g_strerror(EFBIG)), std::string::npos)
+      << "names the reason: " << saved.error().message;
+  EXPECT_EQ(read(path_), damaged) << "the original is where it was";
+  EXPECT_EQ(files(), std::vector<std::string>{"permissions.ini"}) << "no partial copy is left";
+  EXPECT_EQ(store.answer(b, Kind::Camera), Answer::Deny) << "holds for this run";
+
+  // Once a copy can be written, the next answer goes through.
+  EXPECT_TRUE(store.remember(b, Kind::Microphone, Answer::Deny));
+  EXPECT_EQ(read(path_ + ".damaged"), damaged);
+  Store again = load();
+  EXPECT_EQ(again.answer(b, Kind::CameraAndMicrophone), Answer::Deny);
+  EXPECT_EQ(again.answer(a, Kind::Notifications), Answer::Allow);
+}
+
+// Editors on some systems start UTF-8 text with a byte-order mark.
+TEST_F(StoreTest, AByteOrderMarkIsRead) {
+  write(path_, "\xEF\xBB\xBF[" + a + "]\nnotifications=allow\n[" + b + "]\ncamera=deny\n");
+  std::string problem;
+  Store store = load(&problem);
+  EXPECT_EQ(problem, "") << "not damage";
+  EXPECT_EQ(store.answer(a, Kind::Notifications), Answer::Allow) << "the first group is read";
+  EXPECT_EQ(store.answer(b, Kind::Camera), Answer::Deny);
+  EXPECT_TRUE(store.remember(b, Kind::Geolocation, Answer::Allow));
+  EXPECT_EQ(load().answer(a, Kind::Notifications), Answer::Allow);
+  EXPECT_EQ(files(), std::vector<std::string>{"permissions.ini"});
+}
 
 TEST_F(StoreTest, AFileThatCannotBeReadIsNeverWrittenOver) {
   // A folder where the file should be: it exists but cannot be read as one.
