@@ -256,6 +256,29 @@ std::optional<std::string> askable_origin(std::string_view page_url, Kind kind,
   return origin;
 }
 
+void AskingDocument::committed(std::string_view url) {
+  ++generation_;
+  if (url.empty())
+    url_.reset();
+  else
+    url_ = std::string(url);
+}
+
+void AskingDocument::gone() {
+  ++generation_;
+  url_.reset();
+}
+
+std::optional<AskingDocument::Document> AskingDocument::current() const {
+  if (!url_)
+    return std::nullopt;
+  return Document{*url_, generation_};
+}
+
+bool AskingDocument::is_current(unsigned long long generation) const {
+  return url_ && generation == generation_;
+}
+
 std::string site_name(std::string_view origin) {
   const size_t sep = origin.find("://");
   return std::string(sep == std::string_view::npos ? origin : origin.substr(sep + 3));

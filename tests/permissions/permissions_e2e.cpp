@@ -9,6 +9,9 @@
 //                                 prompt, the others were not kept
 //   permissions_e2e refused       the embedded page and a frame of another
 //                                 origin are denied without a prompt
+//   permissions_e2e pending       a request made while the window loads a
+//                                 page of another origin is the running
+//                                 page's, not given the other's answer
 //   permissions_e2e notification  an allowed notification reaches the
 //                                 desktop's notification service (a slow
 //                                 stand-in on the test's private session bus)
@@ -425,6 +428,84 @@ void refused(e2e::Window &w, Server &server) {
 }
 
 // ---------------------------------------------------------------------------
+// Asked by the page that runs, not by the one being loaded
+
+// Site B (127.0.0.1 on another port) is allowed the location. The window
+// shows a page of site A and goes back (Alt+Left) to B's page, which the
+// server holds; A's page asks for the location meanwhile. The request is A's,
+// though the view's address is already B's: B's answer is not used, and the
+// prompt names A. (The engine shows the address being loaded for the loads
+// the shell starts, back and forward among them, not for a page's own
+// navigations.)
+void pending_navigation(e2e::Window &w, Server &server) {
+  Server other;
+  other.route("/slow", 200, crm_page, {{"Cache-Control", "no-store"}});
+  const std::string site_a = "127.0.0.1:" + std::to_string(server.port());
+  const std::string site_b = "127.0.0.1:" + std::to_string(other.port());
+  const std::string slow_b = other.url("/slow");
+
+  if (!open_page(w, slow_b))
+    return;
+  e2e::eval(w.view, ask_location);
+  if (GtkWidget *prompt = expect_prompt(w, site_b + " wants to know your location"))
+    press(prompt, "morvane-permission-allow");
+  if (!e2e::wait_until(
+          [&] {
+            const std::string stored = read_text(profile_file());
+            return stored.find("[http://" + site_b + "]\ngeolocation=allow") != std::string::npos;
+          },
+          20)) {
+    e2e::check(false, "precondition failed: B's Allow is kept");
+    return;
+  }
+
+  // B's page is not kept in the engine's back-forward cache (as when it has
+  // been evicted): going back to it loads it from the server.
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(w.view), FALSE);
+  if (!open_page(w, server.url("/")))
+    return;
+  const int asked_before = other.count("/slow");
+  other.hold("/slow");
+  webkit_web_view_go_back(w.view);
+  const bool pending = e2e::wait_until(
+      [&] {
+        const char *uri = webkit_web_view_get_uri(w.view);
+        return other.count("/slow") > asked_before && uri && slow_b == uri &&
+               unquote(e2e::eval(w.view, "location.href")) == server.url("/");
+      },
+      20);
+  if (!pending) {
+    const char *uri = webkit_web_view_get_uri(w.view);
+    std::printf("requests for /slow: %d, view at %s, page at %s\n", other.count("/slow"),
+                uri ? uri : "(none)", e2e::eval(w.view, "location.href").c_str());
+  }
+  e2e::check(pending, (pending ? "" : std::string("precondition failed: ")) +
+                          "A's page runs while the view loads B's");
+  if (!pending)
+    return;
+
+  e2e::eval(w.view, ask_location);
+  e2e::wait_until(
+      [&] {
+        return !prompts(w).empty() || e2e::eval(w.view, "window.location_answer") != "undefined";
+      },
+      20);
+  const auto shown = prompts(w);
+  e2e::check(shown.size() == 1 && prompt_text(shown[0]) == site_a + " wants to know your location",
+             "the page that asks, A, is named in the prompt (" +
+                 (shown.empty() ? std::string("no prompt") : prompt_text(shown[0])) + ")");
+  if (!shown.empty())
+    press(shown[0], "morvane-permission-close");
+  e2e::check_eq(settled(w, "window.location_answer"), location_denied, "A is not given B's answer");
+
+  other.release("/slow");
+  e2e::check(e2e::wait_for_page(w.view, slow_b), "B's page loads after all");
+  const std::string stored = read_text(profile_file());
+  std::printf("%s:\n%s", profile_file().c_str(), stored.c_str());
+  e2e::check(stored.find("[http://" + site_a + "]") == std::string::npos, "nothing is kept for A");
+}
+
+// ---------------------------------------------------------------------------
 // Notifications reach the desktop
 
 const char *service_xml = R"(<node>
@@ -655,6 +736,8 @@ int main(int argc, char **argv) {
     return e2e::run_scenario([&](e2e::Window &w) { second_run(w, server); });
   if (mode == "refused")
     return e2e::run_scenario([&](e2e::Window &w) { refused(w, server); });
+  if (mode == "pending")
+    return e2e::run_scenario([&](e2e::Window &w) { pending_navigation(w, server); });
   if (mode == "explore")
     return e2e::run_scenario([&](e2e::Window &w) { explore(w, server); });
   if (mode == "notification") {
@@ -678,6 +761,6 @@ int main(int argc, char **argv) {
     hosting::remove_tree(dir);
     return status;
   }
-  std::fprintf(stderr, "usage: permissions_e2e restart|refused|notification|explore\n");
+  std::fprintf(stderr, "usage: permissions_e2e restart|refused|pending|notification|explore\n");
   return 2;
 }

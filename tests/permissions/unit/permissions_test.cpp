@@ -104,6 +104,92 @@ INSTANTIATE_TEST_SUITE_P(
         // Storage access is asked only by frames of another site.
         AskCase{"storage access", crm + "/", Kind::StorageAccess, {}, denied}));
 
+// ---------------------------------------------------------------------------
+// Which document asks
+
+// A view's loads as the engine reports them: "start", "commit <url>" and
+// "gone" (its web process ended).
+void replay(AskingDocument &document, const std::vector<std::string> &events) {
+  for (const std::string &event : events) {
+    if (event == "start")
+      document.started();
+    else if (event == "gone")
+      document.gone();
+    else if (event.starts_with("commit "))
+      document.committed(event.substr(7));
+    else
+      ADD_FAILURE() << "no such event: " << event;
+  }
+}
+
+struct DocumentCase {
+  const char *what;
+  std::vector<std::string> events;
+  std::optional<std::string> asks; // the origin a geolocation request is asked about
+};
+
+void PrintTo(const DocumentCase &c, std::ostream *os) { *os << c.what; }
+
+class WhichDocumentAsks : public testing::TestWithParam<DocumentCase> {};
+
+TEST_P(WhichDocumentAsks, TheCommittedOneOrNone) {
+  const DocumentCase &c = GetParam();
+  AskingDocument document;
+  replay(document, c.events);
+  const auto asking = document.current();
+  const auto origin = asking ? askable_origin(asking->url, Kind::Geolocation) : std::nullopt;
+  EXPECT_EQ(origin, c.asks);
+}
+
+const std::string page_a = "http://127.0.0.1:3100/deals";
+const std::string page_b = "http://localhost:3100/slow";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WhichDocumentAsks,
+    testing::Values(
+        DocumentCase{"no document committed yet", {}, std::nullopt},
+        DocumentCase{"a load started in an empty view", {"start"}, std::nullopt},
+        DocumentCase{"the committed page", {"start", "commit " + page_a}, "http://127.0.0.1:3100"},
+        DocumentCase{"a navigation to another site is pending: the old page still asks",
+                     {"start", "commit " + page_a, "start"},
+                     "http://127.0.0.1:3100"},
+        DocumentCase{"a redirect or a second load while pending changes nothing",
+                     {"commit " + page_a, "start", "start"},
+                     "http://127.0.0.1:3100"},
+        DocumentCase{"the new page has committed",
+                     {"commit " + page_a, "start", "commit " + page_b},
+                     "http://localhost:3100"},
+        DocumentCase{
+            "the web process ended: between documents", {"commit " + page_a, "gone"}, std::nullopt},
+        DocumentCase{"reloading after the process ended, not yet committed",
+                     {"commit " + page_a, "gone", "start"},
+                     std::nullopt},
+        DocumentCase{"committed again after the process ended",
+                     {"commit " + page_a, "gone", "start", "commit " + page_a},
+                     "http://127.0.0.1:3100"},
+        DocumentCase{"a document without an address",
+                     {"commit " + page_a, "start", "commit "},
+                     std::nullopt},
+        DocumentCase{"the embedded page", {"commit morvane://localhost/"}, std::nullopt}));
+
+// An answer reaches only the document that asked.
+TEST(WhichDocumentAsks, AnAnswerAppliesOnlyWhileItsDocumentIsShown) {
+  AskingDocument document;
+  replay(document, {"start", "commit " + page_a});
+  const auto asked = document.current();
+  ASSERT_TRUE(asked);
+  replay(document, {"start"});
+  EXPECT_TRUE(document.is_current(asked->generation)) << "a pending load does not replace it";
+  replay(document, {"commit " + page_a});
+  EXPECT_FALSE(document.is_current(asked->generation)) << "a reload is another document";
+  const auto reloaded = document.current();
+  ASSERT_TRUE(reloaded);
+  replay(document, {"gone"});
+  EXPECT_FALSE(document.is_current(reloaded->generation)) << "the process ended";
+  replay(document, {"commit " + page_a});
+  EXPECT_FALSE(document.is_current(reloaded->generation));
+}
+
 TEST(Origin, OfUrls) {
   EXPECT_EQ(origin_of("https://Example.COM:443/a"), "https://example.com");
   EXPECT_EQ(origin_of("http://example.com:443/a"), "http://example.com:443");
