@@ -3,6 +3,12 @@
 #include "lib/glib_ptr.hpp"
 #include "lib/navigation.hpp"
 
+#include <glib/gstdio.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <utility>
@@ -120,6 +126,89 @@ std::string salvage(std::string_view text, int &dropped) {
   return out;
 }
 
+// A damaged file is copied aside before it is replaced: "<path>.damaged",
+// then "<path>.damaged.1", "<path>.damaged.2", … for later damage, so that no
+// earlier copy (nor anything else on such a name) is written over.
+constexpr int max_damaged_copies = 1000;
+
+std::string copy_name(const std::string &path, int n) {
+  return path + ".damaged" + (n == 0 ? std::string() : "." + std::to_string(n));
+}
+
+bool name_taken(const std::string &name) {
+  GStatBuf info;
+  return g_lstat(name.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+// The name the next copy gets, as far as can be told now.
+std::string next_copy_name(const std::string &path) {
+  for (int n = 0; n < max_damaged_copies; ++n) {
+    if (const std::string name = copy_name(path, n); !name_taken(name))
+      return name;
+  }
+  return copy_name(path, max_damaged_copies);
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      if (n == 0)
+        errno = EIO;
+      return false;
+    }
+    text.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+// Writes `text` to a new file beside `path` on the first free copy name,
+// flushed to the disk and read back. Returns the copy's name, or a sentence
+// naming what failed and why; a copy that failed half-way is removed (it was
+// made here, under a name nothing held).
+Result<std::string> keep_copy(const std::string &path, std::string_view text) {
+  for (int n = 0; n < max_damaged_copies; ++n) {
+    const std::string name = copy_name(path, n);
+    const int fd = g_open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST)
+      continue;
+    const auto failed = [&](int err) {
+      return Error{"PermissionAnswer", "the permission answer was not saved: the damaged " + path +
+                                           " could not be copied to " + name + " (" +
+                                           g_strerror(err) + "), so it is kept as it is"};
+    };
+    if (fd < 0)
+      return failed(errno);
+    int err = 0;
+    if (!write_all(fd, text) || fsync(fd) != 0)
+      err = errno;
+    if (close(fd) != 0 && err == 0)
+      err = errno;
+    if (err == 0) {
+      char *back = nullptr;
+      gsize length = 0;
+      if (!g_file_get_contents(name.c_str(), &back, &length, nullptr))
+        err = EIO;
+      else if (std::string_view(GCharPtr(back).get(), length) != text)
+        err = EIO;
+    }
+    if (err != 0) {
+      g_unlink(name.c_str());
+      return failed(err);
+    }
+    return name;
+  }
+  return Error{"PermissionAnswer", "the permission answer was not saved: the damaged " + path +
+                                       " could not be copied aside, as " +
+                                       copy_name(path, max_damaged_copies - 1) +
+                                       " and every name before it are taken"};
+}
+
+// The byte-order mark some editors put at the start of UTF-8 text.
+constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+
 } // namespace
 
 std::optional<std::string> origin_of(std::string_view url) {
@@ -165,6 +254,29 @@ std::optional<std::string> askable_origin(std::string_view page_url, Kind kind,
   if (frame_origin && lower(*frame_origin) != *origin)
     return std::nullopt;
   return origin;
+}
+
+void AskingDocument::committed(std::string_view url) {
+  ++generation_;
+  if (url.empty())
+    url_.reset();
+  else
+    url_ = std::string(url);
+}
+
+void AskingDocument::gone() {
+  ++generation_;
+  url_.reset();
+}
+
+std::optional<AskingDocument::Document> AskingDocument::current() const {
+  if (!url_)
+    return std::nullopt;
+  return Document{*url_, generation_};
+}
+
+bool AskingDocument::is_current(unsigned long long generation) const {
+  return url_ && generation == generation_;
 }
 
 std::string site_name(std::string_view origin) {
@@ -253,7 +365,10 @@ Store Store::load(std::string path, std::string *problem) {
     }
     return store;
   }
-  const std::string text(GCharPtr(contents).get(), length);
+  const std::string original(GCharPtr(contents).get(), length);
+  std::string_view text = original;
+  if (text.starts_with(utf8_bom))
+    text.remove_prefix(utf8_bom.size());
 
   // GLib's key file takes any bytes; text that is not UTF-8 (or holds a NUL)
   // is damage all the same.
@@ -273,12 +388,12 @@ Store Store::load(std::string path, std::string *problem) {
   if (!g_key_file_load_from_data(store.file_.get(), kept.data(), kept.size(), flags, nullptr)) {
     store.file_.reset(g_key_file_new());
   }
-  store.damaged_ = text;
+  store.damaged_ = original;
   if (problem)
     *problem = "the saved permission answers in " + store.path_ + " are damaged (" + reason +
                "); " + std::to_string(dropped) +
-               " line(s) are ignored, and the file as it was is kept as " + store.path_ +
-               ".damaged when an answer is next saved";
+               " line(s) are ignored, and the file as it was is kept as " +
+               next_copy_name(store.path_) + " when an answer is next saved";
   return store;
 }
 
@@ -320,12 +435,11 @@ Result<void> Store::remember(std::string_view origin, Kind kind, Answer answer) 
                      std::string(dir.get()) + " could not be created (" + g_strerror(err) + ")");
   }
   if (damaged_) {
-    // The damaged file goes aside once, before it is replaced.
-    const std::string aside = path_ + ".damaged";
-    ErrorSlot aside_error;
-    if (g_file_set_contents(aside.c_str(), damaged_->data(), gssize(damaged_->size()),
-                            aside_error.out()))
-      damaged_.reset();
+    // The damaged file goes aside once, before it is replaced; it is not
+    // replaced unless its copy is safely on the disk.
+    if (auto copy = keep_copy(path_, *damaged_); !copy)
+      return std::move(copy).error();
+    damaged_.reset();
   }
   // g_key_file_save_to_file writes a temporary file and renames it over the
   // old one.

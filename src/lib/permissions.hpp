@@ -49,6 +49,42 @@ std::optional<std::string> origin_of(std::string_view url);
 std::optional<std::string> askable_origin(std::string_view page_url, Kind kind,
                                           std::optional<std::string_view> frame_origin = {});
 
+// The document of a view that a request comes from. The engine names only the
+// view that asks; the view's address is the one being loaded while a
+// navigation is pending, yet the document that asks is the one committed
+// before, which keeps running until the next one commits. So the backend
+// follows each view's loads here and binds every request to the document
+// committed at that moment. Between documents (before the first commit, after
+// the view's web process ended) there is none, and requests are denied.
+class AskingDocument {
+public:
+  // A document: its address at commit and a number no other document of the
+  // view had, to tell whether it is still the one shown.
+  struct Document {
+    std::string url;
+    unsigned long long generation;
+  };
+
+  // A load starts: the committed document keeps running until the next one
+  // commits (or the load fails), so nothing changes.
+  void started() {}
+  // A new document committed at `url` (an empty address: a document whose
+  // address is not known, which asks for nothing).
+  void committed(std::string_view url);
+  // The view's web process ended: no document is left to ask.
+  void gone();
+
+  // The document that asks now, or nothing between documents.
+  std::optional<Document> current() const;
+  // Whether the document of `generation` is still the one shown, when an
+  // answer to its request is applied.
+  bool is_current(unsigned long long generation) const;
+
+private:
+  std::optional<std::string> url_;
+  unsigned long long generation_ = 0;
+};
+
 // How the prompt names a site: its host, with the port when the origin has one.
 std::string site_name(std::string_view origin);
 

@@ -9,9 +9,14 @@
 //                                 prompt, the others were not kept
 //   permissions_e2e refused       the embedded page and a frame of another
 //                                 origin are denied without a prompt
-//   permissions_e2e notification  an allowed notification reaches the
-//                                 desktop's notification service (a slow
-//                                 stand-in on the test's private session bus)
+//   permissions_e2e pending       a request made while the window loads a
+//                                 page of another origin is the running
+//                                 page's, not given the other's answer
+//   permissions_e2e notification  allowed notifications reach the desktop's
+//                                 notification service (a slow stand-in on
+//                                 the test's private session bus) as plain
+//                                 text, no more than a burst at once, and only
+//                                 the service's own signals are heard
 //   permissions_e2e explore       prints which requests reach the view (a
 //                                 look at the engine, not a test)
 //
@@ -425,6 +430,84 @@ void refused(e2e::Window &w, Server &server) {
 }
 
 // ---------------------------------------------------------------------------
+// Asked by the page that runs, not by the one being loaded
+
+// Site B (127.0.0.1 on another port) is allowed the location. The window
+// shows a page of site A and goes back (Alt+Left) to B's page, which the
+// server holds; A's page asks for the location meanwhile. The request is A's,
+// though the view's address is already B's: B's answer is not used, and the
+// prompt names A. (The engine shows the address being loaded for the loads
+// the shell starts, back and forward among them, not for a page's own
+// navigations.)
+void pending_navigation(e2e::Window &w, Server &server) {
+  Server other;
+  other.route("/slow", 200, crm_page, {{"Cache-Control", "no-store"}});
+  const std::string site_a = "127.0.0.1:" + std::to_string(server.port());
+  const std::string site_b = "127.0.0.1:" + std::to_string(other.port());
+  const std::string slow_b = other.url("/slow");
+
+  if (!open_page(w, slow_b))
+    return;
+  e2e::eval(w.view, ask_location);
+  if (GtkWidget *prompt = expect_prompt(w, site_b + " wants to know your location"))
+    press(prompt, "morvane-permission-allow");
+  if (!e2e::wait_until(
+          [&] {
+            const std::string stored = read_text(profile_file());
+            return stored.find("[http://" + site_b + "]\ngeolocation=allow") != std::string::npos;
+          },
+          20)) {
+    e2e::check(false, "precondition failed: B's Allow is kept");
+    return;
+  }
+
+  // B's page is not kept in the engine's back-forward cache (as when it has
+  // been evicted): going back to it loads it from the server.
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(w.view), FALSE);
+  if (!open_page(w, server.url("/")))
+    return;
+  const int asked_before = other.count("/slow");
+  other.hold("/slow");
+  webkit_web_view_go_back(w.view);
+  const bool pending = e2e::wait_until(
+      [&] {
+        const char *uri = webkit_web_view_get_uri(w.view);
+        return other.count("/slow") > asked_before && uri && slow_b == uri &&
+               unquote(e2e::eval(w.view, "location.href")) == server.url("/");
+      },
+      20);
+  if (!pending) {
+    const char *uri = webkit_web_view_get_uri(w.view);
+    std::printf("requests for /slow: %d, view at %s, page at %s\n", other.count("/slow"),
+                uri ? uri : "(none)", e2e::eval(w.view, "location.href").c_str());
+  }
+  e2e::check(pending, (pending ? "" : std::string("precondition failed: ")) +
+                          "A's page runs while the view loads B's");
+  if (!pending)
+    return;
+
+  e2e::eval(w.view, ask_location);
+  e2e::wait_until(
+      [&] {
+        return !prompts(w).empty() || e2e::eval(w.view, "window.location_answer") != "undefined";
+      },
+      20);
+  const auto shown = prompts(w);
+  e2e::check(shown.size() == 1 && prompt_text(shown[0]) == site_a + " wants to know your location",
+             "the page that asks, A, is named in the prompt (" +
+                 (shown.empty() ? std::string("no prompt") : prompt_text(shown[0])) + ")");
+  if (!shown.empty())
+    press(shown[0], "morvane-permission-close");
+  e2e::check_eq(settled(w, "window.location_answer"), location_denied, "A is not given B's answer");
+
+  other.release("/slow");
+  e2e::check(e2e::wait_for_page(w.view, slow_b), "B's page loads after all");
+  const std::string stored = read_text(profile_file());
+  std::printf("%s:\n%s", profile_file().c_str(), stored.c_str());
+  e2e::check(stored.find("[http://" + site_a + "]") == std::string::npos, "nothing is kept for A");
+}
+
+// ---------------------------------------------------------------------------
 // Notifications reach the desktop
 
 const char *service_xml = R"(<node>
@@ -442,6 +525,7 @@ const char *service_xml = R"(<node>
       <arg type="s" direction="out"/><arg type="s" direction="out"/>
       <arg type="s" direction="out"/><arg type="s" direction="out"/>
     </method>
+    <method name="Invoke"><arg type="u" direction="in"/></method>
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
     <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
   </interface>
@@ -449,7 +533,8 @@ const char *service_xml = R"(<node>
 
 // The stand-in notification service: owns org.freedesktop.Notifications on
 // the session bus, answers every call after `delay_ms` and appends
-// "app|summary|body" for each Notify to `log`.
+// "app|summary|body" for each Notify to `log`. Its ids count from 1. For the
+// test, Invoke(id) clicks a notification: the service sends ActionInvoked.
 int service(const char *log, int delay_ms) {
   struct State {
     std::string log;
@@ -458,7 +543,7 @@ int service(const char *log, int delay_ms) {
   } state{log, delay_ms, 1};
   GDBusNodeInfo *info = g_dbus_node_info_new_for_xml(service_xml, nullptr);
   static const GDBusInterfaceVTable vtable = {
-      [](GDBusConnection *, const char *, const char *, const char *, const char *method,
+      [](GDBusConnection *connection, const char *, const char *, const char *, const char *method,
          GVariant *params, GDBusMethodInvocation *invocation, gpointer data) {
         auto *s = static_cast<State *>(data);
         const std::string name = method;
@@ -477,6 +562,13 @@ int service(const char *log, int delay_ms) {
           g_variant_get_child(params, 4, "&s", &body);
           std::ofstream(s->log, std::ios::app) << app << "|" << summary << "|" << body << "\n";
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", s->next++));
+        } else if (name == "Invoke") {
+          guint32 id = 0;
+          g_variant_get(params, "(u)", &id);
+          g_dbus_connection_emit_signal(connection, nullptr, "/org/freedesktop/Notifications",
+                                        "org.freedesktop.Notifications", "ActionInvoked",
+                                        g_variant_new("(us)", id, "default"), nullptr);
+          g_dbus_method_invocation_return_value(invocation, nullptr);
         } else if (name == "CloseNotification") {
           guint32 id = 0;
           g_variant_get(params, "(u)", &id);
@@ -521,6 +613,80 @@ bool service_running() {
   return owned;
 }
 
+// Times at which the engine asked the shell to show a notification.
+std::vector<double> &shows_asked() {
+  static std::vector<double> times;
+  return times;
+}
+
+void watch_shows() {
+  g_signal_add_emission_hook(
+      g_signal_lookup("show-notification", WEBKIT_TYPE_WEB_VIEW), 0,
+      [](GSignalInvocationHint *, guint, const GValue *, gpointer) -> gboolean {
+        shows_asked().push_back(recovery_test::now_seconds());
+        return TRUE;
+      },
+      nullptr, nullptr);
+}
+
+int count_of(const std::string &text, const std::string &piece) {
+  int n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++n;
+  return n;
+}
+
+// Waits until the stand-in has handled every call the shell sent it so far:
+// the shell's calls go over the process's shared session bus connection,
+// whose messages the service handles in order, so a call of ours over it
+// returns after theirs.
+bool service_caught_up() {
+  GDBusConnection *shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GVariant *reply = g_dbus_connection_call_sync(
+      shared, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "GetServerInformation", nullptr, nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr);
+  g_object_unref(shared);
+  if (reply)
+    g_variant_unref(reply);
+  return reply != nullptr;
+}
+
+// Another program on the session bus, which sends the service's signals in
+// its name.
+struct Impostor {
+  GDBusConnection *bus = nullptr;
+  Impostor() {
+    char *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (address)
+      bus = g_dbus_connection_new_for_address_sync(
+          address,
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+    g_free(address);
+  }
+  ~Impostor() {
+    if (bus)
+      g_object_unref(bus);
+  }
+  void signal(const char *name, GVariant *parameters) {
+    g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", name, parameters, nullptr);
+  }
+  // Asks the service to click notification `id` for real. Sent after the
+  // signals above over the same connection, so the bus passes those on first.
+  bool click_for_real(guint32 id) {
+    GVariant *reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "Invoke", g_variant_new("(u)", id), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr);
+    if (reply)
+      g_variant_unref(reply);
+    return reply != nullptr;
+  }
+};
+
 void notification(e2e::Window &w, Server &server, const std::string &log) {
   if (!e2e::wait_until(service_running, 20)) {
     e2e::check(false, "precondition failed: the stand-in notification service is on the bus");
@@ -536,26 +702,76 @@ void notification(e2e::Window &w, Server &server, const std::string &log) {
     e2e::check(false, "precondition failed: notifications are allowed");
     return;
   }
-  e2e::eval(w.view, "new Notification('Deal won', {body: 'ACME <b>Corp</b> signed'}); true");
+
+  // A burst: five are shown, the rest dropped (and one a second after the
+  // first five, were the engine slow to pass them on).
+  watch_shows();
+  e2e::eval(w.view, "for (let i = 0; i < 12; i++) new Notification('burst ' + i); true");
+  e2e::check(e2e::wait_until([] { return shows_asked().size() >= 12; }, 20),
+             "the engine passed the burst on");
+  if (!service_caught_up()) {
+    e2e::check(false, "precondition failed: the stand-in answers");
+    return;
+  }
+  const int burst_shown = count_of(read_text(log), "|burst ");
+  const double span = shows_asked().empty() ? 0 : shows_asked().back() - shows_asked().front();
+  std::printf("the service was given %d of 12 in a burst over %.3f s\n", burst_shown, span);
+  e2e::check(burst_shown >= 5 && burst_shown <= 5 + int(span),
+             "a burst of five is shown, the rest dropped (" + std::to_string(burst_shown) + ")");
+
+  // Shown once, under the application's name, title and body as plain text.
+  e2e::eval(w.view, "window.first = new Notification('Deal <i>won</i> & more',"
+                    " {body: 'ACME <b>Corp</b> signed'});"
+                    " first.onclick = () => window.first_clicked = true; true");
   std::string seen;
   e2e::check(e2e::wait_until(
                  [&] {
                    seen = read_text(log);
-                   return seen.find("Deal won") != std::string::npos;
+                   return seen.find("Deal") != std::string::npos;
                  },
                  20),
              "the notification reached the desktop's notification service");
-  std::printf("the service was given: %s", seen.c_str());
-  e2e::check(seen == "Morvane CRM|Deal won|ACME &lt;b&gt;Corp&lt;/b&gt; signed\n",
+  const std::string given = seen.substr(seen.find("Morvane CRM|Deal"));
+  std::printf("the service was given: %s", given.c_str());
+  e2e::check(given ==
+                 "Morvane CRM|Deal &lt;i&gt;won&lt;/i&gt; &amp; more|ACME &lt;b&gt;Corp&lt;/b&gt; "
+                 "signed\n",
              "once, under the application's name, with its title and its body as plain text");
+  const guint32 first_id = guint32(burst_shown + 1);
 
-  // One the page closes is taken off the desktop (the service's id 2).
-  e2e::eval(w.view, "window.second = new Notification('Call back'); true");
-  e2e::wait_until([&] { return read_text(log).find("|Call back|") != std::string::npos; }, 20);
+  e2e::eval(w.view, "window.second = new Notification('Call back');"
+                    " second.onclick = () => window.second_clicked = true; true");
+  if (!e2e::wait_until([&] { return read_text(log).find("|Call back|") != std::string::npos; },
+                       20)) {
+    e2e::check(false, "precondition failed: the second notification is shown");
+    return;
+  }
+  const guint32 second_id = first_id + 1;
+
+  // Another program on the bus says the first was clicked and the second
+  // closed; then the service clicks the second for real.
+  Impostor impostor;
+  if (!impostor.bus) {
+    e2e::check(false, "precondition failed: a second connection to the session bus");
+    return;
+  }
+  impostor.signal("ActionInvoked", g_variant_new("(us)", first_id, "default"));
+  impostor.signal("NotificationClosed", g_variant_new("(uu)", second_id, guint32(2)));
+  if (!impostor.click_for_real(second_id)) {
+    e2e::check(false, "precondition failed: the stand-in clicks");
+    return;
+  }
+  e2e::check_eq(settled(w, "window.second_clicked"), "true",
+                "a click the service reports goes to the page");
+  e2e::check_eq(e2e::eval(w.view, "window.first_clicked"), "undefined",
+                "a click another program reports does not");
+
+  // The page closes the second, which the impostor said was closed: it is
+  // taken off the desktop all the same.
   e2e::eval(w.view, "window.second.close(); true");
-  e2e::check(
-      e2e::wait_until([&] { return read_text(log).find("closed|2\n") != std::string::npos; }, 20),
-      "a notification the page closes is closed on the desktop");
+  const std::string closed = "closed|" + std::to_string(second_id) + "\n";
+  e2e::check(e2e::wait_until([&] { return read_text(log).find(closed) != std::string::npos; }, 20),
+             "a notification the page closes is closed on the desktop");
 }
 
 // ---------------------------------------------------------------------------
@@ -655,6 +871,8 @@ int main(int argc, char **argv) {
     return e2e::run_scenario([&](e2e::Window &w) { second_run(w, server); });
   if (mode == "refused")
     return e2e::run_scenario([&](e2e::Window &w) { refused(w, server); });
+  if (mode == "pending")
+    return e2e::run_scenario([&](e2e::Window &w) { pending_navigation(w, server); });
   if (mode == "explore")
     return e2e::run_scenario([&](e2e::Window &w) { explore(w, server); });
   if (mode == "notification") {
@@ -678,6 +896,6 @@ int main(int argc, char **argv) {
     hosting::remove_tree(dir);
     return status;
   }
-  std::fprintf(stderr, "usage: permissions_e2e restart|refused|notification|explore\n");
+  std::fprintf(stderr, "usage: permissions_e2e restart|refused|pending|notification|explore\n");
   return 2;
 }

@@ -1,6 +1,7 @@
 #include "shell/gtk/notifications.hpp"
 
 #include "lib/build_config.hpp"
+#include "lib/notifications.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 #include <gio/gio.h>
@@ -20,38 +21,51 @@ constexpr const char *service_interface = "org.freedesktop.Notifications";
 // The notifications on the desktop, by the service's id, and the session bus
 // they went over. One per process: the service's ids are per connection.
 struct Desktop {
+  struct Shown {
+    std::string service; // the unique bus name of the service that showed it
+    GObjectPtr<WebKitNotification> notification;
+  };
+
   GObjectPtr<GDBusConnection> bus;
-  std::map<guint32, GObjectPtr<WebKitNotification>> shown;
+  std::map<guint32, Shown> shown;
   // Sent, not yet given an id; true once the page has closed it.
   std::map<WebKitNotification *, bool> sending;
 
-  guint32 id_of(WebKitNotification *notification) const {
-    for (const auto &[id, n] : shown) {
-      if (n.get() == notification)
-        return id;
+  std::map<guint32, Shown>::iterator find(WebKitNotification *notification) {
+    for (auto it = shown.begin(); it != shown.end(); ++it) {
+      if (it->second.notification.get() == notification)
+        return it;
     }
-    return 0;
+    return shown.end();
   }
 };
 
 // The service's signals: a click on a notification ("default" action) goes to
-// its page; a notification the desktop closed is forgotten.
-void on_service_signal(GDBusConnection *, const char *, const char *, const char *,
+// its page; a notification the desktop closed is forgotten. Only the service
+// that showed a notification is heard about it: any program on the bus can
+// send these signals.
+void on_service_signal(GDBusConnection *, const char *sender, const char *, const char *,
                        const char *signal, GVariant *parameters, gpointer data) {
   auto *desktop = static_cast<Desktop *>(data);
   guint32 id = 0;
-  if (g_strcmp0(signal, "ActionInvoked") == 0 &&
-      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+  const bool clicked = g_strcmp0(signal, "ActionInvoked") == 0 &&
+                       g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"));
+  const bool closed = g_strcmp0(signal, "NotificationClosed") == 0 &&
+                      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"));
+  if (!clicked && !closed)
+    return;
+  g_variant_get_child(parameters, 0, "u", &id);
+  auto it = desktop->shown.find(id);
+  if (it == desktop->shown.end() ||
+      !notifications::from_service(sender ? sender : "", it->second.service))
+    return;
+  if (clicked) {
     const char *action = nullptr;
-    g_variant_get(parameters, "(u&s)", &id, &action);
-    auto it = desktop->shown.find(id);
-    if (it != desktop->shown.end() && g_strcmp0(action, "default") == 0)
-      webkit_notification_clicked(it->second.get());
-  } else if (g_strcmp0(signal, "NotificationClosed") == 0 &&
-             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
-    guint32 reason = 0;
-    g_variant_get(parameters, "(uu)", &id, &reason);
-    desktop->shown.erase(id);
+    g_variant_get_child(parameters, 1, "&s", &action);
+    if (g_strcmp0(action, "default") == 0)
+      webkit_notification_clicked(it->second.notification.get());
+  } else {
+    desktop->shown.erase(it);
   }
 }
 
@@ -69,8 +83,9 @@ Desktop *desktop() {
   return shared;
 }
 
-void close_on_desktop(guint32 id) {
-  g_dbus_connection_call(desktop()->bus.get(), service_name, service_path, service_interface,
+// Asks the service that showed it to take a notification off the desktop.
+void close_on_desktop(const std::string &service, guint32 id) {
+  g_dbus_connection_call(desktop()->bus.get(), service.c_str(), service_path, service_interface,
                          "CloseNotification", g_variant_new("(u)", id), nullptr,
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
@@ -81,28 +96,35 @@ struct Sent {
 
 void on_notify_reply(GObject *source, GAsyncResult *result, gpointer data) {
   auto sent = take_callback_data<Sent>(data);
+  Desktop *d = desktop();
   ErrorSlot error;
-  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-  if (!reply) {
-    desktop()->sending.erase(sent->notification.get());
+  auto reply = adopt(g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source),
+                                                                      result, error.out()));
+  if (reply && !error)
+    g_dbus_message_to_gerror(reply.get(), error.out());
+  GVariant *body = reply && !error ? g_dbus_message_get_body(reply.get()) : nullptr;
+  if (!error && (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))))
+    g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
+                        "the service's answer is not a notification id");
+  const auto it = d->sending.find(sent->notification.get());
+  const bool closed = it != d->sending.end() && it->second;
+  if (it != d->sending.end())
+    d->sending.erase(it);
+  if (error) {
     g_printerr("Morvane CRM: a notification could not be shown by the desktop's notification "
                "service: %s\n",
                error.message());
     return;
   }
   guint32 id = 0;
-  g_variant_get(reply.get(), "(u)", &id);
-  Desktop *d = desktop();
-  const auto it = d->sending.find(sent->notification.get());
-  const bool closed = it != d->sending.end() && it->second;
-  if (it != d->sending.end())
-    d->sending.erase(it);
-  if (id == 0)
+  g_variant_get(body, "(u)", &id);
+  const char *service = g_dbus_message_get_sender(reply.get());
+  if (id == 0 || !service)
     return;
   if (closed)
-    close_on_desktop(id);
+    close_on_desktop(service, id);
   else
-    d->shown[id] = std::move(sent->notification);
+    d->shown[id] = Desktop::Shown{service, std::move(sent->notification)};
 }
 
 // The page closed its notification (or replaced it by one with its tag).
@@ -112,21 +134,24 @@ void on_closed(WebKitNotification *notification, gpointer) {
     it->second = true; // closed as soon as the service names it
     return;
   }
-  const guint32 id = d->id_of(notification);
-  if (id == 0)
+  const auto it = d->find(notification);
+  if (it == d->shown.end())
     return;
-  close_on_desktop(id);
-  d->shown.erase(id);
+  close_on_desktop(it->second.service, it->first);
+  d->shown.erase(it);
 }
 
-gboolean on_show_notification(WebKitWebView *, WebKitNotification *notification, gpointer) {
-  Desktop *d = desktop();
-  if (!d->bus)
-    return FALSE;
+// Sends `notification` to the service. The reply says which program on the
+// bus answered, the one whose signals about it are heard.
+void send(Desktop *d, WebKitNotification *notification) {
   const char *title = webkit_notification_get_title(notification);
   const char *body = webkit_notification_get_body(notification);
-  // Services may read the body as markup; the page's text is shown as it is.
-  GCharPtr plain_body(g_markup_escape_text(body ? body : "", -1));
+  // Services may read the summary and the body as markup; the page's text is
+  // shown as it is, and no longer than a desktop shows.
+  const std::string summary =
+      notifications::desktop_text(title ? title : "", notifications::max_title_bytes);
+  const std::string text =
+      notifications::desktop_text(body ? body : "", notifications::max_body_bytes);
 
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
@@ -137,21 +162,43 @@ gboolean on_show_notification(WebKitWebView *, WebKitNotification *notification,
   g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                         g_variant_new_string(build::app_identifier));
 
+  auto message = adopt(
+      g_dbus_message_new_method_call(service_name, service_path, service_interface, "Notify"));
+  g_dbus_message_set_body(message.get(),
+                          g_variant_new("(susssasa{sv}i)", build::product_name, guint32(0),
+                                        build::app_identifier, summary.c_str(), text.c_str(),
+                                        &actions, &hints, gint32(-1)));
   g_signal_connect(notification, "closed", G_CALLBACK(on_closed), nullptr);
   d->sending[notification] = false;
-  g_dbus_connection_call(d->bus.get(), service_name, service_path, service_interface, "Notify",
-                         g_variant_new("(susssasa{sv}i)", build::product_name, guint32(0),
-                                       build::app_identifier, title ? title : "", plain_body.get(),
-                                       &actions, &hints, gint32(-1)),
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                         on_notify_reply, callback_data<Sent>(Sent{retain(notification)}));
-  return TRUE;
+  g_dbus_connection_send_message_with_reply(
+      d->bus.get(), message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr,
+      on_notify_reply, callback_data<Sent>(Sent{retain(notification)}));
 }
 
 } // namespace
 
 void show_notifications_on_desktop(WebKitWebView *view) {
-  g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), nullptr);
+  // A page shows a burst of notifications at most, then one a second.
+  auto limit = std::make_shared<notifications::RateLimit>();
+  connect_signal<gboolean(WebKitWebView *, WebKitNotification *)>(
+      view, "show-notification",
+      [limit](WebKitWebView *, WebKitNotification *notification) -> gboolean {
+        Desktop *d = desktop();
+        if (!d->bus)
+          return FALSE;
+        switch (limit->admit(g_get_monotonic_time())) {
+        case notifications::RateLimit::Verdict::Show:
+          send(d, notification);
+          break;
+        case notifications::RateLimit::Verdict::DropAndReport:
+          g_printerr("Morvane CRM: the page shows notifications faster than one a second; "
+                     "those over the limit are dropped\n");
+          break;
+        case notifications::RateLimit::Verdict::Drop:
+          break;
+        }
+        return TRUE;
+      });
 }
 
 } // namespace morvane::gtk

@@ -13,8 +13,11 @@
 namespace morvane::gtk {
 
 // Shows the notifications of `view` through the desktop's service: title and
-// body (as plain text), the application's name and icon; a click on one is
-// reported to its page, and one the page closes is taken off the desktop.
+// body (as plain text, cut to lib/notifications.hpp's limits), the
+// application's name and icon. A page gets a burst of five, then one a second;
+// the rest are dropped, with a line on standard error. A click on one is
+// reported to its page, and one the page closes is taken off the desktop;
+// clicks and closings are heard only from the service that showed it.
 // Without a session bus the engine's own handling is left to try.
 void show_notifications_on_desktop(WebKitWebView *view);
 

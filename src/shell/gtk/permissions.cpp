@@ -12,6 +12,7 @@ namespace morvane::gtk {
 namespace {
 
 using permissions::Answer;
+using permissions::AskingDocument;
 using permissions::Kind;
 using permissions::Store;
 
@@ -69,7 +70,8 @@ struct Prompts {
   struct Pending {
     std::string origin;
     Kind kind;
-    GtkWidget *widget; // owned by the column
+    unsigned long long document; // the generation of the document that asked
+    GtkWidget *widget;           // owned by the column
     std::vector<GObjectPtr<WebKitPermissionRequest>> requests;
   };
 
@@ -78,10 +80,17 @@ struct Prompts {
   GtkOverlay *overlay;
   GtkWidget *column = nullptr; // owned by the overlay while prompts are shown
   std::vector<std::unique_ptr<Pending>> pending;
+  AskingDocument document; // the document this view shows, from its loads
 
   // Answers the prompt's requests, keeps the answer when `keep` is set, and
-  // takes the prompt away.
+  // takes the prompt away. An answer reaches only the document that asked:
+  // if another has taken its place meanwhile, its requests are denied and
+  // nothing is kept.
   void finish(Pending *prompt, Answer answer, bool keep) {
+    if (!document.is_current(prompt->document)) {
+      answer = Answer::Deny;
+      keep = false;
+    }
     if (keep) {
       if (auto kept = store->remember(prompt->origin, prompt->kind, answer); !kept)
         report(kept.error().message);
@@ -107,9 +116,10 @@ struct Prompts {
       finish(pending.back().get(), Answer::Deny, false);
   }
 
-  void ask(const std::string &origin, Kind kind, WebKitPermissionRequest *request) {
+  void ask(const std::string &origin, Kind kind, unsigned long long asking,
+           WebKitPermissionRequest *request) {
     for (auto &p : pending) {
-      if (p->origin == origin && p->kind == kind) {
+      if (p->origin == origin && p->kind == kind && p->document == asking) {
         p->requests.push_back(retain(request));
         return;
       }
@@ -117,6 +127,7 @@ struct Prompts {
     auto prompt = std::make_unique<Pending>();
     prompt->origin = origin;
     prompt->kind = kind;
+    prompt->document = asking;
     prompt->requests.push_back(retain(request));
     prompt->widget = make_widget(prompt.get());
     if (!column) {
@@ -182,12 +193,14 @@ struct Prompts {
   }
 };
 
-gboolean on_permission_request(WebKitWebView *view, WebKitPermissionRequest *request,
-                               gpointer data) {
+// A request is the committed document's, never the address the view is
+// loading: `data` is the prompts of the view the request came from, which
+// follow that view's own loads (across the hand-over, each view has its own).
+gboolean on_permission_request(WebKitWebView *, WebKitPermissionRequest *request, gpointer data) {
   auto *prompts = static_cast<Prompts *>(data);
   const Kind kind = kind_of(request);
-  const char *uri = webkit_web_view_get_uri(view);
-  const auto origin = permissions::askable_origin(uri ? uri : "", kind);
+  const auto asking = prompts->document.current();
+  const auto origin = asking ? permissions::askable_origin(asking->url, kind) : std::nullopt;
   if (!origin) {
     webkit_permission_request_deny(request);
     return TRUE;
@@ -196,13 +209,13 @@ gboolean on_permission_request(WebKitWebView *view, WebKitPermissionRequest *req
     settle(request, *answer);
     return TRUE;
   }
-  prompts->ask(*origin, kind, request);
+  prompts->ask(*origin, kind, asking->generation, request);
   return TRUE;
 }
 
 // navigator.permissions.query answers from the same decisions: denied where no
 // prompt would be shown, the remembered answer, or "prompt".
-gboolean on_query_permission_state(WebKitWebView *view, WebKitPermissionStateQuery *query,
+gboolean on_query_permission_state(WebKitWebView *, WebKitPermissionStateQuery *query,
                                    gpointer data) {
   const auto *prompts = static_cast<Prompts *>(data);
   const auto kind = permissions::kind_for_query(webkit_permission_state_query_get_name(query));
@@ -213,8 +226,9 @@ gboolean on_query_permission_state(WebKitWebView *view, WebKitPermissionStateQue
     GCharPtr text(webkit_security_origin_to_string(asking));
     frame_origin = text ? std::string(text.get()) : std::string();
   }
-  const char *uri = webkit_web_view_get_uri(view);
-  const auto origin = permissions::askable_origin(uri ? uri : "", *kind, frame_origin);
+  const auto asking = prompts->document.current();
+  const auto origin =
+      asking ? permissions::askable_origin(asking->url, *kind, frame_origin) : std::nullopt;
   WebKitPermissionState state = WEBKIT_PERMISSION_STATE_DENIED;
   if (origin) {
     const auto answer = prompts->store->answer(*origin, *kind);
@@ -266,16 +280,27 @@ void watch_permission_requests(WebKitWebView *view, GtkOverlay *overlay) {
   if (!store)
     return;
   auto *prompts = static_cast<Prompts *>(
-      callback_data<Prompts>(Prompts{view, std::move(store), overlay, nullptr, {}}));
+      callback_data<Prompts>(Prompts{view, std::move(store), overlay, nullptr, {}, {}}));
   // The view owns its prompts; the requests still open are denied as they are
   // released with it.
   g_object_set_data_full(G_OBJECT(view), prompts_key, prompts, destroy_callback_data<Prompts>);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), prompts);
   g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state), prompts);
   connect_signal<void(WebKitWebView *, WebKitLoadEvent)>(
-      view, "load-changed", [prompts](WebKitWebView *, WebKitLoadEvent event) {
-        if (event == WEBKIT_LOAD_COMMITTED)
+      view, "load-changed", [prompts](WebKitWebView *v, WebKitLoadEvent event) {
+        if (event == WEBKIT_LOAD_STARTED) {
+          prompts->document.started();
+        } else if (event == WEBKIT_LOAD_COMMITTED) {
+          const char *uri = webkit_web_view_get_uri(v);
+          prompts->document.committed(uri ? uri : "");
           prompts->drop_all();
+        }
+      });
+  connect_signal<void(WebKitWebView *, WebKitWebProcessTerminationReason)>(
+      view, "web-process-terminated",
+      [prompts](WebKitWebView *, WebKitWebProcessTerminationReason) {
+        prompts->document.gone();
+        prompts->drop_all();
       });
 }
 

@@ -3,8 +3,9 @@
 // part reads the engine's requests, shows the prompt over the page and hands
 // the answers to the engine.
 //
-// The engine does not say which frame a request comes from, so a request is
-// taken as the window's top-level page's. A frame of another origin gets no
+// The engine does not say which frame or document a request comes from, so a
+// request is taken as the view's committed top-level document's: not the
+// address the view is loading, whose document does not run yet. A frame of another origin gets no
 // further than the engine's own Permissions Policy: without the embedding
 // page's `allow` attribute its requests are denied before they reach the view.
 #pragma once

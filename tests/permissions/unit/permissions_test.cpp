@@ -5,6 +5,10 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <fstream>
 #include <optional>
@@ -99,6 +103,92 @@ INSTANTIATE_TEST_SUITE_P(
                 denied},
         // Storage access is asked only by frames of another site.
         AskCase{"storage access", crm + "/", Kind::StorageAccess, {}, denied}));
+
+// ---------------------------------------------------------------------------
+// Which document asks
+
+// A view's loads as the engine reports them: "start", "commit <url>" and
+// "gone" (its web process ended).
+void replay(AskingDocument &document, const std::vector<std::string> &events) {
+  for (const std::string &event : events) {
+    if (event == "start")
+      document.started();
+    else if (event == "gone")
+      document.gone();
+    else if (event.starts_with("commit "))
+      document.committed(event.substr(7));
+    else
+      ADD_FAILURE() << "no such event: " << event;
+  }
+}
+
+struct DocumentCase {
+  const char *what;
+  std::vector<std::string> events;
+  std::optional<std::string> asks; // the origin a geolocation request is asked about
+};
+
+void PrintTo(const DocumentCase &c, std::ostream *os) { *os << c.what; }
+
+class WhichDocumentAsks : public testing::TestWithParam<DocumentCase> {};
+
+TEST_P(WhichDocumentAsks, TheCommittedOneOrNone) {
+  const DocumentCase &c = GetParam();
+  AskingDocument document;
+  replay(document, c.events);
+  const auto asking = document.current();
+  const auto origin = asking ? askable_origin(asking->url, Kind::Geolocation) : std::nullopt;
+  EXPECT_EQ(origin, c.asks);
+}
+
+const std::string page_a = "http://127.0.0.1:3100/deals";
+const std::string page_b = "http://localhost:3100/slow";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WhichDocumentAsks,
+    testing::Values(
+        DocumentCase{"no document committed yet", {}, std::nullopt},
+        DocumentCase{"a load started in an empty view", {"start"}, std::nullopt},
+        DocumentCase{"the committed page", {"start", "commit " + page_a}, "http://127.0.0.1:3100"},
+        DocumentCase{"a navigation to another site is pending: the old page still asks",
+                     {"start", "commit " + page_a, "start"},
+                     "http://127.0.0.1:3100"},
+        DocumentCase{"a redirect or a second load while pending changes nothing",
+                     {"commit " + page_a, "start", "start"},
+                     "http://127.0.0.1:3100"},
+        DocumentCase{"the new page has committed",
+                     {"commit " + page_a, "start", "commit " + page_b},
+                     "http://localhost:3100"},
+        DocumentCase{
+            "the web process ended: between documents", {"commit " + page_a, "gone"}, std::nullopt},
+        DocumentCase{"reloading after the process ended, not yet committed",
+                     {"commit " + page_a, "gone", "start"},
+                     std::nullopt},
+        DocumentCase{"committed again after the process ended",
+                     {"commit " + page_a, "gone", "start", "commit " + page_a},
+                     "http://127.0.0.1:3100"},
+        DocumentCase{"a document without an address",
+                     {"commit " + page_a, "start", "commit "},
+                     std::nullopt},
+        DocumentCase{"the embedded page", {"commit morvane://localhost/"}, std::nullopt}));
+
+// An answer reaches only the document that asked.
+TEST(WhichDocumentAsks, AnAnswerAppliesOnlyWhileItsDocumentIsShown) {
+  AskingDocument document;
+  replay(document, {"start", "commit " + page_a});
+  const auto asked = document.current();
+  ASSERT_TRUE(asked);
+  replay(document, {"start"});
+  EXPECT_TRUE(document.is_current(asked->generation)) << "a pending load does not replace it";
+  replay(document, {"commit " + page_a});
+  EXPECT_FALSE(document.is_current(asked->generation)) << "a reload is another document";
+  const auto reloaded = document.current();
+  ASSERT_TRUE(reloaded);
+  replay(document, {"gone"});
+  EXPECT_FALSE(document.is_current(reloaded->generation)) << "the process ended";
+  replay(document, {"commit " + page_a});
+  EXPECT_FALSE(document.is_current(reloaded->generation));
+}
 
 TEST(Origin, OfUrls) {
   EXPECT_EQ(origin_of("https://Example.COM:443/a"), "https://example.com");
@@ -331,6 +421,81 @@ INSTANTIATE_TEST_SUITE_P(
                     {{a, Kind::Geolocation}},
                     {}},
         DamagedCase{"binary through and through", std::string("\x00\x01\x02\xff", 4), {}, {}}));
+
+// Each damage gets a copy of its own: earlier copies, and anything else
+// squatting on a copy's name, are left as they are.
+TEST_F(StoreTest, DamagedCopiesAreNumberedAndNeverOverwritten) {
+  const std::string first = "[" + a + "]\nnotifications=allow\n%%% first damage\n";
+  const std::string second = "[" + b + "]\ncamera=allow\n%%% second damage\n";
+  write(path_, first);
+  EXPECT_TRUE(load().remember(b, Kind::PointerLock, Answer::Deny));
+  EXPECT_EQ(read(path_ + ".damaged"), first);
+
+  // The user's own folder on the next name is passed over.
+  ASSERT_EQ(g_mkdir((path_ + ".damaged.1").c_str(), 0700), 0);
+  write(path_ + ".damaged.1/note", "user data");
+  write(path_, second);
+  std::string problem;
+  Store store = load(&problem);
+  EXPECT_NE(problem.find(path_ + ".damaged.2"), std::string::npos)
+      << "the report names the copy to come: " << problem;
+  EXPECT_TRUE(store.remember(a, Kind::Geolocation, Answer::Deny));
+  EXPECT_EQ(read(path_ + ".damaged"), first) << "the older copy is kept";
+  EXPECT_EQ(read(path_ + ".damaged.1/note"), "user data");
+  EXPECT_EQ(read(path_ + ".damaged.2"), second);
+  EXPECT_EQ(files(),
+            (std::vector<std::string>{"permissions.ini", "permissions.ini.damaged",
+                                      "permissions.ini.damaged.1", "permissions.ini.damaged.2"}));
+  EXPECT_EQ(load().answer(b, Kind::Camera), Answer::Allow);
+}
+
+// A copy that cannot be written (here: larger than the process may write,
+// which holds for root too) leaves the damaged original where it is, and the
+// answer is reported as not saved.
+TEST_F(StoreTest, ADamagedFileIsNotReplacedUnlessItsCopyIsWritten) {
+  const std::string damaged =
+      "[" + a + "]\nnotifications=allow\n%%% " + std::string(8192, 'x') + "\n";
+  write(path_, damaged);
+  Store store = load();
+
+  struct rlimit was {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = was;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto saved = store.remember(b, Kind::Camera, Answer::Deny);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(saved) << "the answer cannot be saved without the copy";
+  EXPECT_NE(saved.error().message.find(path_), std::string::npos) << saved.error().message;
+  EXPECT_NE(saved.error().message.find(g_strerror(EFBIG)), std::string::npos)
+      << "names the reason: " << saved.error().message;
+  EXPECT_EQ(read(path_), damaged) << "the original is where it was";
+  EXPECT_EQ(files(), std::vector<std::string>{"permissions.ini"}) << "no partial copy is left";
+  EXPECT_EQ(store.answer(b, Kind::Camera), Answer::Deny) << "holds for this run";
+
+  // Once a copy can be written, the next answer goes through.
+  EXPECT_TRUE(store.remember(b, Kind::Microphone, Answer::Deny));
+  EXPECT_EQ(read(path_ + ".damaged"), damaged);
+  Store again = load();
+  EXPECT_EQ(again.answer(b, Kind::CameraAndMicrophone), Answer::Deny);
+  EXPECT_EQ(again.answer(a, Kind::Notifications), Answer::Allow);
+}
+
+// Editors on some systems start UTF-8 text with a byte-order mark.
+TEST_F(StoreTest, AByteOrderMarkIsRead) {
+  write(path_, "\xEF\xBB\xBF[" + a + "]\nnotifications=allow\n[" + b + "]\ncamera=deny\n");
+  std::string problem;
+  Store store = load(&problem);
+  EXPECT_EQ(problem, "") << "not damage";
+  EXPECT_EQ(store.answer(a, Kind::Notifications), Answer::Allow) << "the first group is read";
+  EXPECT_EQ(store.answer(b, Kind::Camera), Answer::Deny);
+  EXPECT_TRUE(store.remember(b, Kind::Geolocation, Answer::Allow));
+  EXPECT_EQ(load().answer(a, Kind::Notifications), Answer::Allow);
+  EXPECT_EQ(files(), std::vector<std::string>{"permissions.ini"});
+}
 
 TEST_F(StoreTest, AFileThatCannotBeReadIsNeverWrittenOver) {
   // A folder where the file should be: it exists but cannot be read as one.
