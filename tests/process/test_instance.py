@@ -158,8 +158,8 @@ class UnusableFolders(Profiled):
                 # folders above them; nothing of the shell's own may be left:
                 # neither the folder's marker nor compiled navigation rules.
                 left = [os.path.join(d, f) for d, _, files in os.walk(tmp) for f in files]
-                self.assertEqual([f for f in left if "navigation-rules" in f or "morvane-crm-rules-"
-                                  in f or f.endswith("/.morvane-owner")], [])
+                ours = ("navigation-rules", "morvane-crm-rules-", "/.morvane-owner")
+                self.assertEqual([f for f in left if any(part in f for part in ours)], [])
                 shutil.rmtree(tmp)
                 os.makedirs(tmp)
                 # The file in the way keeps its bytes.
