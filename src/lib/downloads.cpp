@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,11 +25,23 @@ shell::Error folder_error(const std::string &folder, const std::string &what, in
                       "the Downloads folder " + folder + " " + what + ": " + reason(error)};
 }
 
+// Control characters, and characters that draw nothing or move the text
+// around: the format characters (bidirectional marks, embeddings, overrides
+// and isolates, which can show "exe.txt" for a name that ends in ".exe"; the
+// Arabic letter mark; zero-width spaces and joiners, the word joiner, the
+// byte order mark, soft hyphens, tags) and the line and paragraph
+// separators. A name shows what it holds.
 bool is_hidden_control(gunichar c) {
-  return c < 0x20 || (c >= 0x7f && c <= 0x9f) ||
-         // Bidirectional marks, embeddings, overrides and isolates: they can
-         // show "exe.txt" for a name that ends in ".exe".
-         c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+  if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+    return true;
+  switch (g_unichar_type(c)) {
+  case G_UNICODE_FORMAT:
+  case G_UNICODE_LINE_SEPARATOR:
+  case G_UNICODE_PARAGRAPH_SEPARATOR:
+    return true;
+  default:
+    return false;
+  }
 }
 
 // `text` with invalid UTF-8 and control characters replaced by "_".
@@ -76,7 +89,10 @@ std::string_view trim(std::string_view text) {
 }
 
 // `name` cut to `limit` bytes, the extension kept whole when the stem can
-// still have a character.
+// still have a character. A cut elsewhere can leave the end of the name
+// looking like an extension it did not have ("report.desktop-notes" cut to
+// "report.desktop"): such endings are dropped, so that a cut name has its
+// own extension or none.
 std::string fit(std::string_view name, std::size_t limit) {
   if (name.size() <= limit)
     return std::string(name);
@@ -86,7 +102,12 @@ std::string fit(std::string_view name, std::size_t limit) {
     if (!stem.empty())
       return std::string(stem) + parts.extension;
   }
-  return std::string(cut_at_boundary(name, limit));
+  std::string_view cut = cut_at_boundary(name, limit);
+  for (NameParts left = split_extension(cut); !left.extension.empty();
+       left = split_extension(cut)) {
+    cut = trim(cut.substr(0, left.stem.size()));
+  }
+  return cut.empty() ? std::string(fallback_name) : std::string(cut);
 }
 
 // Moves `from` to `to` unless `to` exists, atomically. 0 or the error number
@@ -204,11 +225,56 @@ bool cut_short(std::uint64_t announced, std::string_view content_encoding, std::
   return announced > 0 && (encoding.empty() || encoding == "identity") && size < announced;
 }
 
-shell::Result<std::string> make_staging_folder(const std::string &folder) {
-  GCharPtr path(g_build_filename(folder.c_str(), ".morvane-download-XXXXXX", nullptr));
+shell::Result<std::string> make_staging_folder(const std::string &folder,
+                                               const FolderOwner &owner) {
+  const std::string pattern = std::string(staging_prefix) + "XXXXXX";
+  GCharPtr path(g_build_filename(folder.c_str(), pattern.c_str(), nullptr));
   if (!g_mkdtemp_full(path.get(), 0700))
     return folder_error(folder, "cannot take a new download", errno);
+  if (const int error = write_owner_marker(path.get(), owner)) {
+    remove_staging_folder(path.get());
+    return folder_error(folder, "cannot take a new download", error);
+  }
   return std::string(path.get());
+}
+
+std::vector<std::string> sweep_staging_folders(const std::string &folder, const FolderOwner &self) {
+  std::vector<std::string> removed;
+  GDir *dir = g_dir_open(folder.c_str(), 0, nullptr);
+  if (!dir)
+    return removed;
+  const std::string partial = std::string(staged_name) + std::string(partial_suffix);
+  while (const char *name = g_dir_read_name(dir)) {
+    if (!g_str_has_prefix(name, std::string(staging_prefix).c_str()))
+      continue;
+    GCharPtr path(g_build_filename(folder.c_str(), name, nullptr));
+    if (!folder_left_behind(path.get(), self))
+      continue;
+    const std::string made[] = {std::string(staged_name), partial, std::string(owner_marker_name)};
+    // Anything else inside (a folder where a file was, a file the shell does
+    // not make) keeps the whole folder as it is.
+    bool only_made = true;
+    if (GDir *inside = g_dir_open(path.get(), 0, nullptr)) {
+      while (const char *entry = g_dir_read_name(inside)) {
+        GCharPtr file(g_build_filename(path.get(), entry, nullptr));
+        GStatBuf st;
+        only_made = only_made &&
+                    std::find(std::begin(made), std::end(made), entry) != std::end(made) &&
+                    g_lstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
+      }
+      g_dir_close(inside);
+    } else {
+      only_made = false;
+    }
+    if (!only_made)
+      continue;
+    for (const std::string &file : made)
+      g_unlink(GCharPtr(g_build_filename(path.get(), file.c_str(), nullptr)).get());
+    if (g_rmdir(path.get()) == 0)
+      removed.emplace_back(path.get());
+  }
+  g_dir_close(dir);
+  return removed;
 }
 
 void remove_staging_folder(const std::string &staging) {

@@ -10,6 +10,7 @@
 // this process or another, never end up under one name.
 #pragma once
 
+#include "lib/instance.hpp"
 #include "shell/shell.hpp"
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvane::downloads {
 
@@ -39,12 +41,15 @@ std::string user_folder_path();
 shell::Result<void> prepare_folder(const std::string &folder);
 
 // The server's suggested name reduced to a plain file name: the last part
-// after any "/" or "\" ("." and ".." parts dropped), invalid UTF-8 and control
-// characters (C0, DEL, C1 and the bidirectional overrides that can disguise an
-// extension) replaced by "_", surrounding white space and leading dots
-// removed, at most max_name_bytes cut at a character boundary while keeping
-// the extension. Nothing left gives fallback_name. Never empty, never "." or
-// "..", never holds "/" or a NUL byte.
+// after any "/" or "\" ("." and ".." parts dropped), invalid UTF-8, control
+// characters (C0, DEL, C1) and characters that show nothing (format
+// characters such as the bidirectional overrides that can disguise an
+// extension, zero-width characters, line and paragraph separators) replaced
+// by "_", surrounding white space and leading dots removed, at most
+// max_name_bytes cut at a character boundary while keeping the extension; a
+// cut never leaves an extension the name did not have. Nothing left gives
+// fallback_name. Never empty, never "." or "..", never holds "/" or a NUL
+// byte.
 std::string plain_file_name(std::string_view suggested);
 
 // A plain file name split before its extension: "report" and ".pdf",
@@ -68,10 +73,27 @@ std::string candidate_name(std::string_view name, unsigned n);
 // sent without a content encoding can be compared; `announced` 0 is unknown.
 bool cut_short(std::uint64_t announced, std::string_view content_encoding, std::uint64_t size);
 
+// The prefix of a staging folder's name.
+inline constexpr std::string_view staging_prefix = ".morvane-download-";
+
+// The name the engine is given for the file inside a staging folder. Short,
+// so that the engine's own partial file beside it (this name with
+// partial_suffix) has a name every file system takes.
+inline constexpr std::string_view staged_name = "download";
+inline constexpr std::string_view partial_suffix = ".wkdownload";
+
 // Makes a new private staging folder (mode 0700, a hidden name of its own)
-// inside `folder`, for the engine to write one download into. Its path, or
-// an error naming the folder and the system's reason.
-shell::Result<std::string> make_staging_folder(const std::string &folder);
+// inside `folder`, for the engine to write one download into, with a marker
+// naming `owner` (instance.hpp), so that a later start can tell one left
+// behind. Its path, or an error naming the folder and the system's reason.
+shell::Result<std::string> make_staging_folder(const std::string &folder, const FolderOwner &owner);
+
+// Removes the staging folders in `folder` (the Downloads folder) that earlier
+// runs of `self`'s profile left behind (their marker names the profile and a
+// process that is gone), with the files the shell and the engine make in one
+// (the marker, the download and its partial file) and nothing else: a staging
+// folder holding anything more stays. Returns the folders removed.
+std::vector<std::string> sweep_staging_folders(const std::string &folder, const FolderOwner &self);
 
 // Removes a staging folder with whatever the engine left in it (a partial
 // file); the folder was the shell's own, so nothing of the user's is in it.

@@ -1,10 +1,13 @@
 #include "lib/instance.hpp"
 
+#include "lib/glib_ptr.hpp"
+
 #include <glib.h>
 #include <glib/gstdio.h>
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace morvane {
@@ -111,16 +115,19 @@ int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
 }
 } // namespace
 
+void remove_tree(const std::string &path) {
+  // Only what was made inside the folder goes.
+  nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
 PrivateTemporaryFolder::~PrivateTemporaryFolder() {
   if (path_.empty())
     return;
-  // Depth first, never following a link and never leaving the file system:
-  // only what was made inside the folder goes. The engine's helper processes
-  // end a moment after the program lets go of them and may still write a
-  // file as they go, so a folder that is not yet gone is tried again for up
-  // to two seconds.
+  // The engine's helper processes end a moment after the program lets go of
+  // them and may still write a file as they go, so a folder that is not yet
+  // gone is tried again for up to two seconds.
   for (int attempt = 0; attempt < 40; ++attempt) {
-    nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    remove_tree(path_);
     if (access(path_.c_str(), F_OK) != 0)
       return;
     g_usleep(50 * 1000);
@@ -140,6 +147,134 @@ CacheChoice choose_cache_folder(const std::string &preferred, int preferred_erro
   return CacheChoice{fallback, "the cache folder " + preferred + " cannot be used (" + reason +
                                    "); the cache is kept in " + fallback +
                                    " until Morvane CRM ends"};
+}
+
+namespace {
+
+constexpr const char *marker_group = "Owner";
+
+// The system's identifier of this boot (Linux), or empty.
+std::string boot_id() {
+  gchar *text = nullptr;
+  if (!g_file_get_contents("/proc/sys/kernel/random/boot_id", &text, nullptr, nullptr))
+    return {};
+  GCharPtr owned(text);
+  return g_strstrip(text);
+}
+
+bool is_own_folder(const std::string &path) {
+  GStatBuf st;
+  return g_lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
+}
+
+} // namespace
+
+FolderOwner this_process_owner(const std::string &profile) {
+  return FolderOwner{profile, static_cast<long long>(getpid()), boot_id()};
+}
+
+std::string owner_marker_text(const FolderOwner &owner) {
+  GKeyFilePtr file(g_key_file_new());
+  g_key_file_set_string(file.get(), marker_group, "Profile", owner.profile.c_str());
+  g_key_file_set_int64(file.get(), marker_group, "Process", owner.pid);
+  g_key_file_set_string(file.get(), marker_group, "Boot", owner.boot.c_str());
+  GCharPtr text(g_key_file_to_data(file.get(), nullptr, nullptr));
+  return text.get();
+}
+
+std::optional<FolderOwner> parse_owner_marker(std::string_view text) {
+  GKeyFilePtr file(g_key_file_new());
+  if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr))
+    return std::nullopt;
+  GCharPtr profile(g_key_file_get_string(file.get(), marker_group, "Profile", nullptr));
+  GCharPtr boot(g_key_file_get_string(file.get(), marker_group, "Boot", nullptr));
+  GErrorPtr error;
+  GError *raw = nullptr;
+  const gint64 pid = g_key_file_get_int64(file.get(), marker_group, "Process", &raw);
+  error.reset(raw);
+  if (!profile || !*profile || !boot || error || pid <= 0)
+    return std::nullopt;
+  return FolderOwner{profile.get(), static_cast<long long>(pid), boot.get()};
+}
+
+int write_owner_marker(const std::string &folder, const FolderOwner &owner) {
+  const std::string text = owner_marker_text(owner);
+  GCharPtr path(g_build_filename(folder.c_str(), std::string(owner_marker_name).c_str(), nullptr));
+  // A new file only: the folder has just been made.
+  const int fd = g_open(path.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return errno ? errno : EIO;
+  const ssize_t written = write(fd, text.data(), text.size());
+  const int error = written == ssize_t(text.size()) ? 0 : (written < 0 ? errno : ENOSPC);
+  if (close(fd) != 0 && error == 0)
+    return errno ? errno : EIO;
+  return error;
+}
+
+bool left_behind(const std::optional<FolderOwner> &marker, const FolderOwner &self,
+                 bool marker_process_running) {
+  if (!marker || marker->profile.empty() || marker->profile != self.profile)
+    return false; // not this profile's: another instance may use it
+  if (marker->boot != self.boot)
+    return true; // no process of an earlier boot runs
+  return marker->pid == self.pid || !marker_process_running;
+}
+
+bool process_running(long long pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+    return false;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::optional<FolderOwner> read_folder_owner(const std::string &folder) {
+  if (!is_own_folder(folder))
+    return std::nullopt;
+  GCharPtr path(g_build_filename(folder.c_str(), std::string(owner_marker_name).c_str(), nullptr));
+  const int fd = g_open(path.get(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0)
+    return std::nullopt;
+  std::string text;
+  char buffer[1024];
+  ssize_t n = 0;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // A marker is a few lines; anything longer is not one.
+    while (text.size() <= 4096 && (n = read(fd, buffer, sizeof buffer)) > 0)
+      text.append(buffer, std::size_t(n));
+  }
+  close(fd);
+  if (text.size() > 4096)
+    return std::nullopt;
+  return parse_owner_marker(text);
+}
+
+bool folder_left_behind(const std::string &folder, const FolderOwner &self) {
+  const std::optional<FolderOwner> marker = read_folder_owner(folder);
+  const bool running = marker && marker->pid != self.pid && process_running(marker->pid);
+  return left_behind(marker, self, running);
+}
+
+std::vector<std::string> sweep_temporary_caches(const std::string &temporary,
+                                                const FolderOwner &self,
+                                                std::span<const std::string> in_use) {
+  std::vector<std::string> removed;
+  GDir *dir = g_dir_open(temporary.c_str(), 0, nullptr);
+  if (!dir)
+    return removed;
+  while (const char *name = g_dir_read_name(dir)) {
+    if (!g_str_has_prefix(name, std::string(temporary_cache_prefix).c_str()))
+      continue;
+    GCharPtr path(g_build_filename(temporary.c_str(), name, nullptr));
+    bool used = false;
+    for (const auto &folder : in_use)
+      used = used || folder == path.get();
+    if (used || !folder_left_behind(path.get(), self))
+      continue;
+    remove_tree(path.get());
+    removed.emplace_back(path.get());
+  }
+  g_dir_close(dir);
+  return removed;
 }
 
 } // namespace morvane

@@ -13,8 +13,11 @@
 // a private temporary folder takes its place for the run.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvane {
 
@@ -102,5 +105,66 @@ struct CacheChoice {
 // reason), `folder` is empty and `notice` says why neither can be used.
 CacheChoice choose_cache_folder(const std::string &preferred, int preferred_error,
                                 const std::string &fallback, int fallback_error);
+
+// Who made a folder the shell leaves in a place it shares with others (a
+// download's staging folder in the Downloads folder, a temporary cache folder
+// in the system's temporary folder), written into the folder as it is made.
+// A later start removes such a folder only when its maker is known to be gone:
+// after SIGKILL or a power cut nothing else would.
+struct FolderOwner {
+  std::string profile; // the profile folder of the instance that made it
+  long long pid = 0;   // its process
+  std::string boot;    // the system's boot identifier then; empty where unknown
+
+  bool operator==(const FolderOwner &) const = default;
+};
+
+// The marker file's name inside such a folder.
+inline constexpr std::string_view owner_marker_name = ".morvane-owner";
+
+// This process, as the owner of what it makes for the profile `profile`.
+FolderOwner this_process_owner(const std::string &profile);
+
+// The marker's text, and the owner it names (nothing for a text that is not a
+// whole marker: such a folder is never taken for stale).
+std::string owner_marker_text(const FolderOwner &owner);
+std::optional<FolderOwner> parse_owner_marker(std::string_view text);
+
+// Writes the marker into `folder`: 0, or the system's error number.
+int write_owner_marker(const std::string &folder, const FolderOwner &owner);
+
+// Whether a folder whose marker names `marker` (nothing when it has no
+// readable marker) was left behind by an instance that is gone, as seen by
+// `self`, which holds the lock of its profile: only a folder of the same
+// profile, made before the last boot, or by a process that no longer runs
+// (`marker_process_running`, false for this process's own id: this process
+// keeps what it made itself out of the sweep).
+bool left_behind(const std::optional<FolderOwner> &marker, const FolderOwner &self,
+                 bool marker_process_running);
+
+// Whether a process `pid` exists on this system.
+bool process_running(long long pid);
+
+// The marker of `folder`, when `folder` is a real folder (not a link) of this
+// user with a readable marker in it; nothing otherwise.
+std::optional<FolderOwner> read_folder_owner(const std::string &folder);
+
+// Whether `folder` was left behind (see left_behind), checked on the system.
+bool folder_left_behind(const std::string &folder, const FolderOwner &self);
+
+// The prefix of a temporary cache folder's name.
+inline constexpr std::string_view temporary_cache_prefix = "morvane-crm-cache-";
+
+// Removes the temporary cache folders in `temporary` (the system's temporary
+// folder) that earlier runs of `self`'s profile left behind, except those in
+// `in_use`, with everything in them, never following a link or leaving the
+// file system. Returns the folders removed.
+std::vector<std::string> sweep_temporary_caches(const std::string &temporary,
+                                                const FolderOwner &self,
+                                                std::span<const std::string> in_use);
+
+// Removes `path` and everything under it, depth first, never following a link
+// and never leaving its file system. Folders that are not emptied stay.
+void remove_tree(const std::string &path);
 
 } // namespace morvane

@@ -14,6 +14,8 @@
 //              the close button
 //   home       no download folder configured: ~/Downloads, created
 //   unusable   a download folder that cannot be created: a clear failure
+//   cache      an unusable cache folder: Open and Show in Folder start the
+//              desktop's handlers with the user's own cache folder
 #include "../support/files.hpp"
 #include "support.hpp"
 
@@ -432,7 +434,10 @@ private:
 std::string install_recording_handlers(const std::string &profile) {
   const std::string log = profile + "/opened.log";
   const std::string script = profile + "/record-open";
-  write_file(script, "#!/bin/sh\nprintf '%s %s\\n' \"$1\" \"$2\" >> '" + log + "'\n");
+  // Its arguments, and the cache folder it was given.
+  write_file(script, "#!/bin/sh\nprintf '%s %s\\n' \"$1\" \"$2\" >> '" + log +
+                         "'\nprintf 'cache of %s: %s\\n' \"$1\" \"${XDG_CACHE_HOME-unset}\" >> '" +
+                         log + "'\n");
   g_chmod(script.c_str(), 0755);
   const std::string apps = profile + "/XDG_DATA_HOME/applications";
   g_mkdir_with_parents(apps.c_str(), 0700);
@@ -701,6 +706,40 @@ void indicator(e2e::Window &w, const std::string &profile, const std::string &do
                 "the second copy is whole");
 }
 
+// With the user's cache folder unusable the shell runs on a temporary one, its
+// engine's helpers included; the programs it starts for the user get the
+// user's own setting, not a folder that is deleted when the shell ends.
+void launch_environment(e2e::Window &w, const std::string &profile, const std::string &downloads,
+                        DownloadServer &server) {
+  const std::string users_cache = profile + "/XDG_CACHE_HOME";
+  const char *running_on = g_getenv("XDG_CACHE_HOME");
+  const std::string temporary = std::string(g_get_tmp_dir()) + "/morvane-crm-cache-";
+  e2e::check(running_on && std::string(running_on).rfind(temporary, 0) == 0,
+             "the shell and its helpers run on a temporary cache folder: " +
+                 std::string(running_on ? running_on : "(unset)"));
+  const std::string log = install_recording_handlers(profile);
+  server.route("/", {"text/html", "", "<!doctype html><title>launch</title><p>launch</p>"});
+  server.route("/notes.txt", {"text/plain", attachment("notes.txt"), "meeting notes\n"});
+  e2e::check(open_page(w, server), "the page on the loopback server loads");
+  e2e::check(download_link(w, "/notes.txt"), "the page starts a download");
+  e2e::check(wait_rows(w, "Saved", 1), "the download is saved");
+  const std::string file = downloads + "/notes.txt";
+
+  e2e::check(click_widget(w, find_named(rows(w)[0].row, "open")), "Open is clicked");
+  e2e::check(e2e::wait_until([&] { return opened(log, "file", file); }, 15),
+             "the desktop's handler for text files opens notes.txt: " + read_file(log));
+  e2e::check(click_widget(w, find_named(rows(w)[0].row, "show-folder")),
+             "Show in Folder is clicked");
+  e2e::check(e2e::wait_until([&] { return opened(log, "folder", downloads); }, 15),
+             "the desktop's folder handler opens the Downloads folder: " + read_file(log));
+  const std::string seen = read_file(log);
+  for (const char *kind : {"file", "folder"}) {
+    e2e::check(seen.find(std::string("cache of ") + kind + ": " + users_cache + "\n") !=
+                   std::string::npos,
+               std::string("the ") + kind + " handler was given the user's cache folder: " + seen);
+  }
+}
+
 void single_download(e2e::Window &w, DownloadServer &server) {
   server.route("/", {"text/html", "", "<!doctype html><title>one</title><p>one</p>"});
   server.route("/data.csv", {"text/csv", attachment("data.csv"), "a,b\n1,2\n"});
@@ -719,6 +758,11 @@ int main(int argc, char **argv) {
   std::string downloads = profile.path() + "/Saved Files";
   if (mode == "home") {
     downloads = home + "/Downloads"; // no folder configured: not created yet
+  } else if (mode == "cache") {
+    // A file where the user's cache folder should be.
+    write_file(profile.path() + "/XDG_CACHE_HOME", "the user's own file\n");
+    g_mkdir_with_parents(downloads.c_str(), 0700);
+    configure_download_folder(profile.path(), downloads);
   } else if (mode == "unusable") {
     write_file(profile.path() + "/blocker", "a file where a folder is wanted\n");
     downloads = profile.path() + "/blocker/Downloads";
@@ -737,6 +781,8 @@ int main(int argc, char **argv) {
       failures(w, downloads, server);
     } else if (mode == "indicator") {
       indicator(w, profile.path(), downloads, server);
+    } else if (mode == "cache") {
+      launch_environment(w, profile.path(), downloads, server);
     } else if (mode == "home") {
       single_download(w, server);
       e2e::check(wait_rows(w, "Saved", 1), "the download is saved");

@@ -2,11 +2,14 @@
 // frames are not: the navigation filter's own table of verdicts, loaded in the
 // main frame, is refused exactly where the filter refuses it; a server redirect to a host the
 // filter does not admit is stopped before that host is contacted; an iframe of
-// such a host loads.
+// such a host loads. All of it with a compiled rule list that admits
+// everything planted in the profile's cache folder beforehand, where a
+// program of the user's could put one: the shell must not take it up.
 #include "harness.hpp"
 
 #include "lib/navigation.hpp"
 #include "navigation_cases.hpp"
+#include "shell/gtk/navigation_rules.hpp"
 
 #include <optional>
 #include <regex>
@@ -72,6 +75,48 @@ std::optional<std::string> engine_row(const navigation_cases::Case &row, int adm
   return url;
 }
 
+// Compiles `rules` into the engine's store in `dir` under `id`, as any program
+// of the user's can.
+bool plant_compiled_rules(const std::string &dir, const std::string &id, const std::string &rules) {
+  auto store = morvane::adopt(webkit_user_content_filter_store_new(dir.c_str()));
+  struct Job {
+    bool done = false, saved = false;
+  } job;
+  GBytes *bytes = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(
+      store.get(), id.c_str(), bytes, nullptr,
+      [](GObject *source, GAsyncResult *result, gpointer data) {
+        auto *j = static_cast<Job *>(data);
+        WebKitUserContentFilter *filter = webkit_user_content_filter_store_save_finish(
+            WEBKIT_USER_CONTENT_FILTER_STORE(source), result, nullptr);
+        j->saved = filter != nullptr;
+        if (filter)
+          webkit_user_content_filter_unref(filter);
+        j->done = true;
+      },
+      &job);
+  g_bytes_unref(bytes);
+  while (!job.done)
+    g_main_context_iteration(nullptr, TRUE);
+  return job.saved;
+}
+
+// A rule list that blocks nothing, compiled into the profile's cache folder
+// under every name the window's rules could be looked up by there.
+bool plant_widened_rules(const std::string &profile) {
+  const std::string dir = profile + "/XDG_CACHE_HOME/com.morvane.crm/navigation-rules";
+  const std::string widened =
+      R"([{"trigger":{"url-filter":"^never-a-scheme:"},"action":{"type":"block"}}])";
+  const std::string real = morvane::gtk::navigation_content_rules(morvane::admitted_destinations());
+  char *digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, real.c_str(), -1);
+  const std::string named = "navigation-main-" + std::string(digest, 16);
+  g_free(digest);
+  bool planted = true;
+  for (const std::string &id : {named, std::string("navigation-main")})
+    planted = plant_compiled_rules(dir, id, widened) && planted;
+  return planted;
+}
+
 } // namespace
 
 int main() {
@@ -89,7 +134,12 @@ int main() {
   other.route("/frame", {200, "text/html", "<p>inside the frame</p>", {}});
   other.route("/after", {200, "text/html", "<p>should never be reached</p>", {}});
 
-  return e2e::run_scenario([&](e2e::Window &w) {
+  char *profile = g_dir_make_tmp("morvane-e2e-rules-XXXXXX", nullptr);
+  g_setenv("E2E_PROFILE_DIR", profile, TRUE);
+  e2e::check(plant_widened_rules(profile),
+             "precondition: a rule list admitting everything is planted in the cache folder");
+
+  const int status = e2e::run_scenario([&](e2e::Window &w) {
     e2e::check(e2e::wait_for_page(w.view, "morvane://localhost/"), "the app-local page loads");
 
     LoadWatch watch;
@@ -155,4 +205,7 @@ int main() {
     e2e::check(e2e::wait_for_page(w.view, admitted.url("/with-frame")),
                "the framing page is shown");
   });
+  e2e::remove_tree(profile);
+  g_free(profile);
+  return status;
 }

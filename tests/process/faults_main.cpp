@@ -2,10 +2,15 @@
 // the process tests reach each fatal exit:
 //   faults context   the context builder fails on its thread
 //   faults setup     the setup hook returns an error
+// and, to see what a run that ends with a download under way leaves behind:
+//   faults download URL   the usual window, whose view then loads URL (a
+//                         download from a server of the test's own)
 #include "lib/app.hpp"
+#include "shell/gtk/backend.hpp"
 
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 int main(int argc, char **argv) {
@@ -19,8 +24,17 @@ int main(int argc, char **argv) {
     parts.setup_hook = [](morvane::shell::AppHandle &) -> morvane::shell::Result<void> {
       return morvane::shell::Error{"WebviewCreation", "the web view could not be created"};
     };
+  } else if (mode == "download" && argc > 2) {
+    parts.setup_hook = [url = std::string(argv[2])](morvane::shell::AppHandle &app) {
+      auto opened = morvane::setup_main_window(app);
+      const morvane::gtk::GtkApp *gtk_app = morvane::gtk::GtkApp::current();
+      const morvane::gtk::WindowRecord *main = gtk_app ? gtk_app->find_window("main") : nullptr;
+      if (opened && main)
+        webkit_web_view_load_uri(main->view, url.c_str());
+      return opened;
+    };
   } else {
-    std::fprintf(stderr, "usage: faults context|setup\n");
+    std::fprintf(stderr, "usage: faults context|setup|download URL\n");
     return 2;
   }
   return morvane::run_with(std::move(parts));

@@ -140,8 +140,8 @@ class UnusableFolders(Profiled):
                 # The temporary folder is in use while the shell runs, the
                 # engine's cache in it...
                 self.assertTrue(wait_for(lambda: any(
-                    os.path.isdir(os.path.join(tmp, n, "navigation-rules")) or
-                    os.path.isdir(os.path.join(tmp, n, IDENTIFIER, "navigation-rules"))
+                    os.path.isdir(os.path.join(tmp, n, "WebKitCache")) or
+                    os.path.isdir(os.path.join(tmp, n, IDENTIFIER, "WebKitCache"))
                     for n in os.listdir(tmp))), "the engine's cache is in the temporary folder")
                 # ...and the page's web process runs (it does not start
                 # without a cache folder it can use, and the shell ends at
@@ -156,10 +156,11 @@ class UnusableFolders(Profiled):
                 # ...and removed at the end. The engine's network process
                 # ends only after the shell and may write a few files of its
                 # cache (its salt, its HSTS store) as it goes, recreating the
-                # folders above them; nothing of the shell's own may be left,
-                # the navigation rules above all.
+                # folders above them; nothing of the shell's own may be left:
+                # neither the folder's marker nor compiled navigation rules.
                 left = [os.path.join(d, f) for d, _, files in os.walk(tmp) for f in files]
-                self.assertEqual([f for f in left if "/navigation-rules/" in f], [])
+                ours = ("navigation-rules", "morvane-crm-rules-", "/.morvane-owner")
+                self.assertEqual([f for f in left if any(part in f for part in ours)], [])
                 shutil.rmtree(tmp)
                 os.makedirs(tmp)
                 # The file in the way keeps its bytes.

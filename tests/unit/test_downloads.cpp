@@ -5,7 +5,11 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +18,15 @@
 namespace {
 
 using namespace morvane::downloads;
+
+// The id of a process that has ended (its own child, waited for).
+long long ended_process() {
+  const pid_t child = fork();
+  if (child == 0)
+    _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
 
 struct NameCase {
   const char *what;
@@ -66,7 +79,24 @@ INSTANTIATE_TEST_SUITE_P(
                  repeat("é", 125) + ".pdf"},
         NameCase{"too long, four-byte characters", repeat("😀", 70), repeat("😀", 63)},
         NameCase{"too long, extension too long to be one", "a." + long_stem,
-                 "a." + std::string(253, 'a')}));
+                 "a." + std::string(253, 'a')},
+        // A cut that lands inside a long ending must not make an extension.
+        NameCase{"too long, the cut would end in .desktop",
+                 std::string(247, 'x') + ".desktop-harmless-report-text", std::string(247, 'x')},
+        NameCase{"too long, the cut would end in .sh, then .n",
+                 std::string(250, 'x') + ".sh.not-an-extension-at-all", std::string(250, 'x')},
+        NameCase{"too long, the cut would end in .tar.gz",
+                 std::string(248, 'x') + ".tar.gz-and-then-some-text", std::string(248, 'x')},
+        NameCase{"too long, the cut would end in .exe after a space",
+                 std::string(250, 'x') + " .exe-report-of-the-quarter", std::string(250, 'x')},
+        // Characters that show nothing.
+        NameCase{"Arabic letter mark", "invoice؜.pdf", "invoice_.pdf"},
+        NameCase{"zero-width space, non-joiner, joiner", "a​b‌c‍d.txt", "a_b_c_d.txt"},
+        NameCase{"word joiner and byte order mark", "﻿a⁠b.txt", "_a_b.txt"},
+        NameCase{"line and paragraph separators", "a b c.txt", "a_b_c.txt"},
+        NameCase{"zero-width space before a fake extension", "report.pdf​.exe",
+                 "report.pdf_.exe"},
+        NameCase{"tag characters", "a󠁁󠁿.txt", "a__.txt"}));
 
 TEST(SplitExtension, FindsTheExtension) {
   struct Case {
@@ -152,13 +182,14 @@ protected:
   }
   // A finished download in a staging folder of `folder`.
   std::string staged(const std::string &folder, const std::string &bytes) {
-    auto staging = make_staging_folder(folder);
+    auto staging = make_staging_folder(folder, self_);
     EXPECT_TRUE(staging);
     const std::string path = staging.value() + "/part";
     write(path, bytes);
     return path;
   }
   std::string root_;
+  const morvane::FolderOwner self_ = morvane::this_process_owner("/home/u/.local/share/app");
 };
 
 TEST_F(DownloadsFolder, PrepareCreatesMissingFoldersAndRefusesUnusableOnes) {
@@ -252,23 +283,85 @@ TEST_F(DownloadsFolder, FailedClaimLeavesTheDownloadInPlace) {
 }
 
 TEST_F(DownloadsFolder, StagingFoldersAreHiddenPrivateAndRemovedWhole) {
-  auto staging = make_staging_folder(root_);
+  auto staging = make_staging_folder(root_, self_);
   ASSERT_TRUE(staging);
   const std::string name = staging.value().substr(root_.size() + 1);
   EXPECT_EQ(name[0], '.');
   GStatBuf st;
   ASSERT_EQ(g_stat(staging.value().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  auto another = make_staging_folder(root_);
+  auto another = make_staging_folder(root_, self_);
   ASSERT_TRUE(another);
   EXPECT_NE(another.value(), staging.value());
 
   write(staging.value() + "/part", "half");
   write(staging.value() + "/part.wkdownload", "half");
   write(root_ + "/kept.txt", "kept");
+  // Each names its maker, so that a later start can tell one left behind.
+  EXPECT_EQ(morvane::read_folder_owner(staging.value()), self_);
   remove_staging_folder(staging.value());
   remove_staging_folder(another.value());
   EXPECT_EQ(entries(root_), std::vector<std::string>{"kept.txt"});
+}
+
+TEST_F(DownloadsFolder, TheSweepRemovesOnlyStagingFoldersThisProfileLeftBehind) {
+  // Made as a run of this profile that has gone would have made them.
+  morvane::FolderOwner gone = self_;
+  gone.pid = ended_process();
+  morvane::FolderOwner other_profile = gone;
+  other_profile.profile = "/home/v/.local/share/app";
+  morvane::FolderOwner running = gone;
+  running.pid = getppid();
+
+  struct Planted {
+    const char *what;
+    morvane::FolderOwner owner;
+    std::vector<std::string> files; // beside the marker
+    bool removed;
+  };
+  const Planted planted[] = {
+      {"a partial download of a gone run", gone, {"download.wkdownload"}, true},
+      {"a finished one not yet moved", gone, {"download"}, true},
+      {"an empty one", gone, {}, true},
+      {"one holding a file the shell does not make", gone, {"download", "notes.txt"}, false},
+      {"another profile's", other_profile, {"download.wkdownload"}, false},
+      {"one whose maker runs", running, {"download.wkdownload"}, false},
+  };
+  std::map<std::string, const Planted *> made;
+  for (const Planted &p : planted) {
+    auto staging = make_staging_folder(root_, p.owner);
+    ASSERT_TRUE(staging) << p.what;
+    for (const auto &file : p.files)
+      write(staging.value() + "/" + file, "bytes");
+    made[staging.value()] = &p;
+  }
+  // One without a marker, and a link to a stale folder elsewhere: neither
+  // is known to be the shell's own.
+  const std::string unmarked = root_ + "/.morvane-download-unmarked";
+  ASSERT_EQ(g_mkdir(unmarked.c_str(), 0700), 0);
+  write(unmarked + "/download", "bytes");
+  const std::string elsewhere = root_ + "/elsewhere";
+  ASSERT_EQ(g_mkdir(elsewhere.c_str(), 0700), 0);
+  write(elsewhere + "/download", "the user's");
+  ASSERT_EQ(morvane::write_owner_marker(elsewhere, gone), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (root_ + "/.morvane-download-link").c_str()), 0);
+  write(root_ + "/report.pdf", "the user's own");
+
+  const std::vector<std::string> removed = sweep_staging_folders(root_, self_);
+  for (const auto &[path, p] : made) {
+    SCOPED_TRACE(p->what);
+    EXPECT_EQ(!g_file_test(path.c_str(), G_FILE_TEST_EXISTS), p->removed);
+    EXPECT_EQ(std::count(removed.begin(), removed.end(), path), p->removed ? 1 : 0);
+    if (!p->removed) {
+      for (const auto &file : p->files)
+        EXPECT_EQ(read(path + "/" + file), "bytes") << file;
+    }
+  }
+  EXPECT_EQ(removed.size(), 3u);
+  EXPECT_EQ(read(unmarked + "/download"), "bytes");
+  EXPECT_EQ(read(elsewhere + "/download"), "the user's");
+  EXPECT_TRUE(g_file_test((root_ + "/.morvane-download-link").c_str(), G_FILE_TEST_IS_SYMLINK));
+  EXPECT_EQ(read(root_ + "/report.pdf"), "the user's own");
 }
 
 } // namespace

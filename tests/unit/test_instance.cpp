@@ -3,20 +3,33 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using morvane::ProfileClaim;
 using Status = ProfileClaim::Status;
+
+// The id of a process that has ended (its own child, waited for).
+long long ended_process() {
+  const pid_t child = fork();
+  if (child == 0)
+    _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
 
 // A scratch folder of the test's own, removed afterwards.
 class Scratch : public ::testing::Test {
@@ -185,6 +198,96 @@ TEST(CacheChoice, TheUsersFolderWhenUsableElseTheTemporaryOneWithANotice) {
     EXPECT_EQ(choice.folder, c.folder);
     EXPECT_EQ(choice.notice, c.notice);
   }
+}
+
+TEST(LeftBehind, OnlyThisProfilesFoldersWhoseMakerIsGone) {
+  using morvane::FolderOwner;
+  const FolderOwner self{"/home/u/.local/share/com.morvane.crm", 400, "boot-b"};
+  struct Case {
+    const char *what;
+    std::optional<FolderOwner> marker;
+    bool marker_process_running;
+    bool left_behind;
+  };
+  const Case cases[] = {
+      {"this profile, its process gone", FolderOwner{self.profile, 300, "boot-b"}, false, true},
+      {"this profile, its process id in use again", FolderOwner{self.profile, 300, "boot-b"}, true,
+       false},
+      {"this profile, an earlier boot", FolderOwner{self.profile, 300, "boot-a"}, true, true},
+      {"this profile, this process's id from a gone run", FolderOwner{self.profile, 400, "boot-b"},
+       false, true},
+      {"another profile, its process gone",
+       FolderOwner{"/home/v/.local/share/com.morvane.crm", 300, "boot-b"}, false, false},
+      {"another profile, an earlier boot",
+       FolderOwner{"/home/v/.local/share/com.morvane.crm", 300, "boot-a"}, false, false},
+      {"a profile below this one", FolderOwner{self.profile + "/x", 300, "boot-b"}, false, false},
+      {"no marker", std::nullopt, false, false},
+      {"a marker without a profile", FolderOwner{"", 300, "boot-b"}, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(morvane::left_behind(c.marker, self, c.marker_process_running), c.left_behind);
+  }
+}
+
+TEST(OwnerMarker, ReadsBackWhatIsWrittenAndNothingFromDamagedText) {
+  const morvane::FolderOwner owner{"/home/u/.local/share/com.morvane.crm", 1234,
+                                   "6d0b2f8e-0a51-4bd3-9d2c-3f0d8e2a6b11"};
+  EXPECT_EQ(morvane::parse_owner_marker(morvane::owner_marker_text(owner)), owner);
+  const morvane::FolderOwner spaced{"/home/u w/Profil ä;=[x]", 7, ""};
+  EXPECT_EQ(morvane::parse_owner_marker(morvane::owner_marker_text(spaced)), spaced);
+
+  for (const char *text : {
+           "", "not a key file",
+           "[Owner]\nProcess=12\nBoot=b\n",                 // no profile
+           "[Owner]\nProfile=/p\nBoot=b\n",                 // no process
+           "[Owner]\nProfile=/p\nProcess=12\n",             // no boot
+           "[Owner]\nProfile=/p\nProcess=twelve\nBoot=b\n", // not a number
+           "[Owner]\nProfile=/p\nProcess=0\nBoot=b\n",      // no process has it
+           "[Owner]\nProfile=/p\nProcess=-1\nBoot=b\n",     // every process
+           "[Other]\nProfile=/p\nProcess=12\nBoot=b\n",     // another group
+       }) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(morvane::parse_owner_marker(text), std::nullopt);
+  }
+}
+
+TEST_F(FolderTest, TheSweepRemovesOnlyTemporaryCachesThisProfileLeftBehind) {
+  const morvane::FolderOwner self = morvane::this_process_owner("/home/u/.local/share/app");
+  morvane::FolderOwner gone = self;
+  gone.pid = ended_process();
+  morvane::FolderOwner other = gone;
+  other.profile = "/home/v/.local/share/app";
+
+  const fs::path outside = root / "outside";
+  fs::create_directories(outside);
+  write(outside / "mine", "the user's file");
+  auto plant = [&](const std::string &name, const std::optional<morvane::FolderOwner> &owner) {
+    const fs::path folder = root / name;
+    fs::create_directories(folder / "WebKitCache" / "Version 17");
+    write(folder / "WebKitCache" / "Version 17" / "entry", "cached");
+    if (owner) {
+      EXPECT_EQ(morvane::write_owner_marker(folder, *owner), 0);
+    }
+    return folder;
+  };
+  const fs::path stale = plant("morvane-crm-cache-stale1", gone);
+  fs::create_directory_symlink(outside, stale / "link-to-folder");
+  const fs::path in_use = plant("morvane-crm-cache-inuse1", self);
+  const fs::path other_profile = plant("morvane-crm-cache-other1", other);
+  const fs::path unmarked = plant("morvane-crm-cache-nomark", std::nullopt);
+  const fs::path other_name = plant("something-else-stale1", gone);
+  fs::create_directory_symlink(stale, root / "morvane-crm-cache-link");
+
+  const std::string kept[] = {in_use.string()};
+  const std::vector<std::string> removed = morvane::sweep_temporary_caches(root, self, kept);
+  EXPECT_EQ(removed, std::vector<std::string>{stale.string()});
+  EXPECT_FALSE(fs::exists(stale));
+  for (const fs::path &folder : {in_use, other_profile, unmarked, other_name}) {
+    EXPECT_EQ(read(folder / "WebKitCache" / "Version 17" / "entry"), "cached") << folder;
+  }
+  EXPECT_TRUE(fs::is_symlink(root / "morvane-crm-cache-link"));
+  EXPECT_EQ(read(outside / "mine"), "the user's file");
 }
 
 } // namespace

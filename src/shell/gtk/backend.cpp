@@ -16,6 +16,7 @@
 #include "shell/gtk/recovery.hpp"
 #include "shell/gtk/rendering.hpp"
 #include "shell/gtk/scheme_reply.hpp"
+#include "shell/gtk/signals.hpp"
 #include "shell/gtk/window_icon.hpp"
 
 #include <libsoup/soup.h>
@@ -237,11 +238,10 @@ shell::Result<void> GtkApp::ensure_engine() {
       webkit_network_session_get_cookie_manager(network_session_.get()), cookies.get(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   // Downloads go to the user's Downloads folder, shown in the window.
-  downloads_ = std::make_unique<Downloads>(network_session_.get(), *this);
+  downloads_ = std::make_unique<Downloads>(network_session_.get(), *this,
+                                           this_process_owner(folders_->data));
   // Remembered answers to the pages' permission requests live in the profile.
   install_permissions(web_context_.get(), folders_->data.c_str());
-  // The compiled navigation rules are kept with the engine's cache.
-  rules_dir_.reset(g_build_filename(folders_->cache.c_str(), "navigation-rules", nullptr));
   return {};
 }
 
@@ -366,8 +366,7 @@ shell::Result<shell::WindowHandle> GtkApp::create_window(const shell::WindowConf
     return std::move(engine).error();
   ContentFilterPtr navigation_rules;
   if (config.on_navigation) {
-    auto rules =
-        compile_navigation_rules(rules_dir_.get(), config.label, config.on_navigation.admits);
+    auto rules = compile_navigation_rules(config.label, config.on_navigation.admits);
     if (!rules)
       return std::move(rules).error();
     navigation_rules = std::move(rules).value();
@@ -437,7 +436,7 @@ Result<RunEnd, RunError> run_application(Builder builder, ShellContext context) 
   const bool software_rendering = gtk::apply_software_rendering();
   // Before the toolkit starts threads or reads the folder: kept until the
   // engine is gone (declared before it).
-  const auto cache_root = gtk::replace_unusable_cache_root();
+  const auto cache_root = gtk::replace_unusable_cache_root(context.config.identity.identifier);
   if (!gtk_init_check()) {
     const char *display = g_getenv("DISPLAY");
     return RunError{
@@ -485,6 +484,8 @@ Result<RunEnd, RunError> run_application(Builder builder, ShellContext context) 
     }
     g_application_quit(self);
   });
+  // SIGTERM, SIGINT and SIGHUP end the run as closing the window does.
+  const gtk::CloseOnSignals close_on_signals(app);
   g_application_run(G_APPLICATION(application.get()), 0, nullptr);
   return outcome;
 }

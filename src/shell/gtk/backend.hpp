@@ -99,7 +99,6 @@ private:
   bool profile_in_use_ = false;
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitNetworkSession> network_session_;
-  GCharPtr rules_dir_;
   std::unique_ptr<Downloads> downloads_; // the session's downloads: before it in teardown
   std::list<WindowRecord> windows_;
   std::vector<shell::DragDropListener> drag_drop_listeners_;

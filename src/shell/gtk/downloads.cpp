@@ -2,6 +2,7 @@
 
 #include "lib/downloads.hpp"
 #include "shell/gtk/backend.hpp"
+#include "shell/gtk/instance.hpp"
 
 #include <gio/gio.h>
 #include <glib/gstdio.h>
@@ -26,11 +27,6 @@ template <class F> void guarded(F &&fn) noexcept {
   } catch (...) {
   }
 }
-
-// What the engine writes inside a staging folder. Short, so that the
-// engine's own partial file beside it ("download.wkdownload") has a name
-// every file system takes, whatever the final name's length.
-constexpr const char *staged_name = "download";
 
 constexpr const char *panel_key = "morvane-downloads-panel";
 constexpr const char *list_key = "morvane-downloads-list";
@@ -226,6 +222,7 @@ void launch_uri(GtkWidget *from, const std::string &uri, const Row &row, std::st
   };
   auto context =
       adopt(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gtk_widget_get_display(from))));
+  give_user_environment(context.get());
   g_app_info_launch_default_for_uri_async(
       uri.c_str(), context.get(), nullptr,
       [](GObject *, GAsyncResult *result, gpointer data) {
@@ -359,8 +356,8 @@ struct Downloads::Job {
   }
 };
 
-Downloads::Downloads(WebKitNetworkSession *session, const GtkApp &app)
-    : session_(retain(session)), app_(app) {
+Downloads::Downloads(WebKitNetworkSession *session, const GtkApp &app, FolderOwner owner)
+    : session_(retain(session)), app_(app), owner_(std::move(owner)) {
   started_handler_ = connect_signal<void(WebKitNetworkSession *, WebKitDownload *)>(
       session, "download-started", [this](WebKitNetworkSession *, WebKitDownload *download) {
         try {
@@ -407,7 +404,7 @@ void Downloads::start(WebKitDownload *download) {
   }
 
   job->handlers.push_back(connect_signal<gboolean(WebKitDownload *, char *)>(
-      download, "decide-destination", [job](WebKitDownload *d, char *suggested) -> gboolean {
+      download, "decide-destination", [this, job](WebKitDownload *d, char *suggested) -> gboolean {
         try {
           job->name = dl::plain_file_name(suggested ? suggested : "");
           if (job->row)
@@ -416,7 +413,7 @@ void Downloads::start(WebKitDownload *download) {
           shell::Result<std::string> staging = [&]() -> shell::Result<std::string> {
             if (auto folder = dl::prepare_folder(job->folder); !folder)
               return std::move(folder).error();
-            return dl::make_staging_folder(job->folder);
+            return dl::make_staging_folder(job->folder, owner_);
           }();
           if (!staging) {
             job->fail("Failed: " + staging.error().message);
@@ -424,7 +421,8 @@ void Downloads::start(WebKitDownload *download) {
             return TRUE;
           }
           job->staging = std::move(staging).value();
-          GCharPtr destination(g_build_filename(job->staging.c_str(), staged_name, nullptr));
+          GCharPtr destination(g_build_filename(job->staging.c_str(),
+                                                std::string(dl::staged_name).c_str(), nullptr));
           webkit_download_set_destination(d, destination.get());
         } catch (...) {
           webkit_download_cancel(d);

@@ -17,6 +17,7 @@
 // close button hides it until the next download.
 #pragma once
 
+#include "lib/instance.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 #include <webkit/webkit.h>
@@ -31,8 +32,9 @@ class GtkApp;
 class Downloads {
 public:
   // Takes over the downloads of `session`; `app` finds the window of a
-  // download's view. Both outlive this.
-  Downloads(WebKitNetworkSession *session, const GtkApp &app);
+  // download's view. Both outlive this. Staging folders are marked as made
+  // by `owner`, this process on its profile.
+  Downloads(WebKitNetworkSession *session, const GtkApp &app, FolderOwner owner);
   // Cancels the downloads still running and removes their staging folders.
   ~Downloads();
   Downloads(const Downloads &) = delete;
@@ -51,6 +53,7 @@ private:
 
   GObjectPtr<WebKitNetworkSession> session_;
   const GtkApp &app_;
+  FolderOwner owner_;
   gulong started_handler_ = 0;
   std::vector<std::shared_ptr<Job>> running_;
 };

@@ -1,12 +1,57 @@
 #include "shell/gtk/instance.hpp"
 
+#include "lib/downloads.hpp"
 #include "shell/gtk/backend.hpp"
 
 #include <glib.h>
 
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 namespace morvane::gtk {
+
+namespace {
+
+// The user's own XDG_CACHE_HOME, kept for the programs the shell starts while
+// the process runs with a temporary one in its place.
+struct UserCacheHome {
+  bool replaced = false;
+  std::optional<std::string> value; // nothing when it was not set
+  std::string temporary;            // the folder in its place
+};
+
+UserCacheHome &user_cache_home() {
+  static UserCacheHome kept;
+  return kept;
+}
+
+std::string profile_folder(std::string_view identifier) {
+  GCharPtr data(g_build_filename(g_get_user_data_dir(), std::string(identifier).c_str(), nullptr));
+  return data.get();
+}
+
+// Marks a temporary cache folder as this process's, so that a later start can
+// remove it if this one cannot (killed, or the power cut).
+void mark_temporary(const PrivateTemporaryFolder &folder, const std::string &profile) {
+  if (!folder.path().empty())
+    write_owner_marker(folder.path(), this_process_owner(profile));
+}
+
+// What earlier runs of this profile left behind, once this process holds the
+// profile: temporary cache folders and partial downloads' staging folders.
+void sweep_left_behind(const std::string &profile, const EngineFolders &folders) {
+  const FolderOwner self = this_process_owner(profile);
+  std::vector<std::string> in_use;
+  if (!user_cache_home().temporary.empty())
+    in_use.push_back(user_cache_home().temporary);
+  if (folders.temporary_cache)
+    in_use.push_back(folders.temporary_cache->path());
+  sweep_temporary_caches(g_get_tmp_dir(), self, in_use);
+  downloads::sweep_staging_folders(downloads::user_folder_path(), self);
+}
+
+} // namespace
 
 shell::Result<EngineFolders> claim_engine_folders(std::string_view identifier) {
   const std::string id(identifier);
@@ -25,8 +70,11 @@ shell::Result<EngineFolders> claim_engine_folders(std::string_view identifier) {
 
   EngineFolders folders{data.get(), {}, std::move(claim.lock), nullptr};
   const int cache_error = prepare_folder(cache.get());
-  if (cache_error != 0)
-    folders.temporary_cache = std::make_unique<PrivateTemporaryFolder>("morvane-crm-cache-");
+  if (cache_error != 0) {
+    folders.temporary_cache = std::make_unique<PrivateTemporaryFolder>(temporary_cache_prefix);
+    mark_temporary(*folders.temporary_cache, folders.data);
+  }
+  sweep_left_behind(folders.data, folders);
   const CacheChoice choice = choose_cache_folder(
       cache.get(), cache_error, folders.temporary_cache ? folders.temporary_cache->path() : "",
       folders.temporary_cache ? folders.temporary_cache->error() : 0);
@@ -39,7 +87,7 @@ shell::Result<EngineFolders> claim_engine_folders(std::string_view identifier) {
   return folders;
 }
 
-std::unique_ptr<PrivateTemporaryFolder> replace_unusable_cache_root() {
+std::unique_ptr<PrivateTemporaryFolder> replace_unusable_cache_root(std::string_view identifier) {
   // GLib's own choice, which it keeps once asked: so it is not asked here.
   const char *env = g_getenv("XDG_CACHE_HOME");
   GCharPtr root(env && *env ? g_strdup(env)
@@ -47,14 +95,29 @@ std::unique_ptr<PrivateTemporaryFolder> replace_unusable_cache_root() {
   const int error = prepare_folder(root.get());
   if (error == 0)
     return nullptr;
-  auto temporary = std::make_unique<PrivateTemporaryFolder>("morvane-crm-cache-");
+  auto temporary = std::make_unique<PrivateTemporaryFolder>(temporary_cache_prefix);
   const CacheChoice choice =
       choose_cache_folder(root.get(), error, temporary->path(), temporary->error());
   std::fprintf(stderr, "%s\n", choice.notice.c_str());
   if (choice.folder.empty())
     return nullptr; // the engine's own folder is checked again, and its failure reported
+  mark_temporary(*temporary, profile_folder(identifier));
+  UserCacheHome &kept = user_cache_home();
+  kept.replaced = true;
+  kept.value = env ? std::optional<std::string>(env) : std::nullopt;
+  kept.temporary = choice.folder;
   g_setenv("XDG_CACHE_HOME", choice.folder.c_str(), TRUE);
   return temporary;
+}
+
+void give_user_environment(GAppLaunchContext *context) {
+  const UserCacheHome &kept = user_cache_home();
+  if (!kept.replaced)
+    return;
+  if (kept.value)
+    g_app_launch_context_setenv(context, "XDG_CACHE_HOME", kept.value->c_str());
+  else
+    g_app_launch_context_unsetenv(context, "XDG_CACHE_HOME");
 }
 
 void present_windows(const GtkApp &app) {

@@ -6,6 +6,8 @@
 #include "lib/instance.hpp"
 #include "shell/shell.hpp"
 
+#include <gio/gio.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,7 +32,9 @@ inline constexpr std::string_view already_running_kind = "AlreadyRunning";
 
 // Claims the profile folder of `identifier` and picks the cache folder. An
 // unusable cache folder is replaced by a private temporary one, with a line
-// on standard error that says so. An error when another process holds the
+// on standard error that says so. Once the profile is held, what earlier runs
+// of it left behind (temporary cache folders, partial downloads' staging
+// folders) is removed. An error when another process holds the
 // profile (already_running_kind), or when the profile folder, or every cache
 // folder, is unusable.
 shell::Result<EngineFolders> claim_engine_folders(std::string_view identifier);
@@ -39,10 +43,17 @@ shell::Result<EngineFolders> claim_engine_folders(std::string_view identifier);
 // its sandbox, where XDG_RUNTIME_DIR is unset, its sockets too) and do not
 // start when it cannot be used. When it cannot, a private temporary folder
 // takes its place for the whole process, its helpers included, through
-// XDG_CACHE_HOME, with a line on standard error that says so. To be called
-// while the process has one thread, before the toolkit starts; the returned
-// folder is removed when the value goes.
-std::unique_ptr<PrivateTemporaryFolder> replace_unusable_cache_root();
+// XDG_CACHE_HOME, with a line on standard error that says so; the folder is
+// marked as made for the profile of `identifier`. To be called while the
+// process has one thread, before the toolkit starts; the returned folder is
+// removed when the value goes.
+std::unique_ptr<PrivateTemporaryFolder> replace_unusable_cache_root(std::string_view identifier);
+
+// Gives the programs started through `context` (the desktop's applications
+// for a file or a folder) the user's own XDG_CACHE_HOME, or none when the user
+// had none, instead of the temporary folder this process uses: theirs is not
+// removed when this program ends.
+void give_user_environment(GAppLaunchContext *context);
 
 // A later start of the program, passed on by the session bus: the running
 // windows come to the front; nothing new is made.

@@ -1,5 +1,7 @@
 #include "shell/gtk/navigation_rules.hpp"
 
+#include "lib/instance.hpp"
+
 namespace morvane::gtk {
 
 namespace {
@@ -78,19 +80,21 @@ std::string navigation_content_rules(std::span<const shell::AdmittedDestination>
 }
 
 shell::Result<ContentFilterPtr>
-compile_navigation_rules(const char *dir, const std::string &label,
+compile_navigation_rules(const std::string &label,
                          std::span<const shell::AdmittedDestination> admitted) {
-  auto store = adopt(webkit_user_content_filter_store_new(dir));
+  // The engine compiles rules only into a store on disk. A store in a
+  // folder others can write to would be trusted by name alone, so the rules
+  // are compiled afresh into a private folder of this run, which goes once
+  // the engine holds them.
+  PrivateTemporaryFolder folder("morvane-crm-rules-");
+  if (folder.path().empty())
+    return shell::Error{"NavigationRules",
+                        "the navigation rules could not be compiled: no private folder could be "
+                        "made for them in " +
+                            std::string(g_get_tmp_dir()) + " (" + g_strerror(folder.error()) + ")"};
+  auto store = adopt(webkit_user_content_filter_store_new(folder.path().c_str()));
   const std::string rules = navigation_content_rules(admitted);
-  GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, rules.c_str(), -1));
-  const std::string id = "navigation-" + label + "-" + std::string(digest.get(), 16);
-
-  FilterJob loaded{webkit_user_content_filter_store_load_finish, false, nullptr, {}};
-  webkit_user_content_filter_store_load(store.get(), id.c_str(), nullptr, filter_ready, &loaded);
-  wait_for(loaded);
-  if (loaded.filter)
-    return ContentFilterPtr(loaded.filter);
-
+  const std::string id = "navigation-" + label;
   FilterJob saved{webkit_user_content_filter_store_save_finish, false, nullptr, {}};
   GBytesPtr bytes(g_bytes_new(rules.data(), rules.size()));
   webkit_user_content_filter_store_save(store.get(), id.c_str(), bytes.get(), nullptr, filter_ready,

@@ -21,14 +21,13 @@ namespace morvane::gtk {
 // those on an admitted destination.
 std::string navigation_content_rules(std::span<const shell::AdmittedDestination> admitted);
 
-// The content rules of a window's navigation handler, compiled by the engine
-// into `dir`. The window's first page must not load before they are in place,
-// so the main loop is run here until they are. The engine keeps compiled rules
-// under an identifier that names their text, so a start with the same rules
-// loads them instead of compiling them again. An error when they cannot be
-// compiled, with the engine's reason.
+// The content rules of a window's navigation handler, compiled by the engine.
+// The window's first page must not load before they are in place, so the main
+// loop is run here until they are. They are compiled at every start, never
+// loaded from a file: a compiled list is trusted by the engine as it finds it.
+// An error when they cannot be compiled, with the reason.
 shell::Result<ContentFilterPtr>
-compile_navigation_rules(const char *dir, const std::string &label,
+compile_navigation_rules(const std::string &label,
                          std::span<const shell::AdmittedDestination> admitted);
 
 } // namespace morvane::gtk
