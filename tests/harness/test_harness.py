@@ -121,7 +121,7 @@ class SkipStatus(unittest.TestCase):
 
     def test_the_process_tests_report_a_skip_without_their_programs(self):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("MORVANE_", "FAIL_"))}
-        for test in ("test_process.py", "test_instance.py"):
+        for test in ("test_process.py", "test_instance.py", "test_leftovers.py"):
             with self.subTest(test):
                 run = subprocess.run([sys.executable, test], cwd=os.path.join(ROOT, "tests",
                                                                               "process"),

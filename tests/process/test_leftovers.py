@@ -21,6 +21,7 @@ from test_process import FAULTS, SHELL, Profiled, shell_env
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from process_tree import descendants  # noqa: E402
+import unittest_status  # noqa: E402
 
 IDENTIFIER = "com.morvane.crm"
 STAGING_PREFIX = ".morvane-download-"
@@ -222,4 +223,4 @@ class Leftovers(Profiled):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest_status.main()
