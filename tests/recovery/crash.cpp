@@ -233,8 +233,9 @@ void every_start(e2e::Window &w, Server &server) {
         return now - start >= 20;
       },
       30);
-  std::printf("web processes ended: %d, the last %.1f s after the first\n", ended,
-              last_end - start);
+  std::printf("ends sent to web processes: %d (one is sent again until the process is gone), "
+              "the last %.1f s after the first\n",
+              ended, last_end - start);
   e2e::check(ended > 0, "precondition failed: web processes were ended");
 
   // The shell is still there, with its window, and has started nothing for
@@ -243,8 +244,7 @@ void every_start(e2e::Window &w, Server &server) {
   e2e::check(window.has_value(), "the shell is still running, with its window");
   if (!window)
     return;
-  e2e::check(last_end - start < 10, "no web process started in the last 10 s of the 20 s (" +
-                                        std::to_string(ended) + " ended)");
+  e2e::check(last_end - start < 10, "no web process started in the last 10 s of the 20 s");
   e2e::check(kill_web_processes(0) == 0, "no web process runs while the notice is shown");
   const int requests = server.count("/");
   e2e::check(requests <= 3,
