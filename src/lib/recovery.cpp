@@ -152,9 +152,37 @@ std::chrono::seconds retry_delay(int failures) {
 }
 
 CrashRule::Action CrashRule::on_crash(Clock::time_point now) {
-  const bool again = last_ && now - *last_ < crash_window;
-  last_ = now;
-  return again ? Action::Notice : Action::Reload;
+  // Keep the ends within the window of this one, this one last.
+  std::array<std::optional<Clock::time_point>, 3> kept;
+  std::size_t n = 0;
+  for (const auto &end : ends_) {
+    if (end && now - *end < crash_window)
+      kept[n++] = end;
+  }
+  if (n == kept.size()) {
+    std::move(kept.begin() + 1, kept.end(), kept.begin());
+    --n;
+  }
+  kept[n++] = now;
+  ends_ = kept;
+  switch (n) {
+  case 1:
+    return Action::Reload;
+  case 2:
+    return Action::Notice;
+  default:
+    return Action::Hold;
+  }
+}
+
+HeldNotice held_notice(ProcessEnd end) {
+  const std::string_view cause = end == ProcessEnd::MemoryLimit
+                                     ? "it used more memory than the system allows"
+                                     : "its web process ended unexpectedly";
+  return {"This page stopped unexpectedly: " + std::string(cause) + ".",
+          "It stopped three times within a minute, so " + std::string(product_name) +
+              " does not start it again by itself.",
+          "Reload"};
 }
 
 std::string notice_address(std::string_view url) {

@@ -8,6 +8,7 @@
 // page's own address, so they are remote content like the page they replace.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -68,19 +69,43 @@ inline constexpr std::chrono::seconds load_time_limit{30};
 // reloaded again: the notice is shown instead.
 inline constexpr std::chrono::seconds crash_window{60};
 
+// Why the web process of a page ended, as the engine reports it.
+enum class ProcessEnd { Crashed, MemoryLimit };
+
 // What to do when the web process of the window's page ends unexpectedly:
 // reload the page once; should it end again within crash_window of the last
-// time, show the notice instead of going round in a loop.
+// time, show the notice instead of going round in a loop. The notice is a page
+// of the shell's, so it needs a web process of its own; a third end within
+// crash_window (the notice's own process, or the page's again after Reload)
+// means new processes do not last: the notice is then shown with the reason,
+// without starting a web process, and stays until the user presses Reload.
+// Nothing starts a process by itself after that, however often the page's
+// processes end: each one is started by the user.
 class CrashRule {
 public:
   using Clock = std::chrono::steady_clock;
-  enum class Action { Reload, Notice };
+  enum class Action {
+    Reload, // load the page again
+    Notice, // the notice, a page of the shell's with a Reload button
+    Hold,   // the notice with the reason, shown by the shell itself; no web process
+  };
 
   Action on_crash(Clock::time_point now);
 
 private:
-  std::optional<Clock::time_point> last_;
+  // The ends within crash_window of the last one, oldest first; at most three.
+  std::array<std::optional<Clock::time_point>, 3> ends_;
 };
+
+// The notice that stays after the third end within crash_window: what
+// happened, why nothing is started by itself, and the button's label. Shown
+// by the shell without a web page.
+struct HeldNotice {
+  std::string status;
+  std::string detail;
+  std::string button;
+};
+HeldNotice held_notice(ProcessEnd end);
 
 // The address under which the notice for a crashed page at `url` is shown:
 // the page's own address when it is a remote destination the filter admits,

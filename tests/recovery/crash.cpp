@@ -7,6 +7,12 @@
 //                            for the page's own address
 //   recovery_crash embedded  the app-local page; its notice is under
 //                            about:blank, never under the app-local origin
+//   recovery_crash every_start
+//                            every new web process is ended as it appears,
+//                            for 20 s (a sandbox or GL failure would do
+//                            that): the shell stays up, starts no process
+//                            after its notice, shows the notice with the
+//                            reason, and its Reload brings the page back
 #include "recovery_support.hpp"
 
 #include "../e2e/e2e_bridge_support.hpp"
@@ -179,12 +185,113 @@ void embedded(e2e::Window &w) {
   e2e::check_eq(e2e::eval(w.view, "window.mark"), "undefined", "loaded afresh");
 }
 
+// A widget in `parent`, at any depth, with the widget name `name`.
+GtkWidget *find_named(GtkWidget *parent, const char *name) {
+  for (GtkWidget *c = gtk_widget_get_first_child(parent); c; c = gtk_widget_get_next_sibling(c)) {
+    if (g_strcmp0(gtk_widget_get_name(c), name) == 0)
+      return c;
+    if (GtkWidget *found = find_named(c, name))
+      return found;
+  }
+  return nullptr;
+}
+
+// The shell's own notice over the page, when it is on screen.
+GtkWidget *native_notice(e2e::Window &w) {
+  GtkWidget *notice = find_named(GTK_WIDGET(w.window), "morvane-crash-notice");
+  return notice && gtk_widget_get_mapped(notice) ? notice : nullptr;
+}
+
+std::string label_text(e2e::Window &w, const char *name) {
+  GtkWidget *label = find_named(GTK_WIDGET(w.window), name);
+  return label && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
+}
+
+void every_start(e2e::Window &w, Server &server) {
+  const std::string home = server.url("/");
+  e2e::eval(w.view, "location.href = " + e2e::bridge::json::string(home) + "; true");
+  if (!e2e::wait_until([&] { return shown(w.view).title == "CRM home"; }, 20)) {
+    e2e::check(false, "precondition failed: the window shows the server's page");
+    return;
+  }
+
+  // Every web process of the program is ended as soon as it has started, for
+  // 20 s.
+  const double start = now_seconds();
+  double last_end = 0, last_scan = 0;
+  int ended = 0;
+  e2e::wait_until(
+      [&] {
+        const double now = now_seconds();
+        if (now - last_scan >= 0.01) {
+          last_scan = now;
+          if (const int n = kill_web_processes(SIGKILL, true); n > 0) {
+            ended += n;
+            last_end = now;
+          }
+        }
+        return now - start >= 20;
+      },
+      30);
+  std::printf("ends sent to web processes: %d (one is sent again until the process is gone), "
+              "the last %.1f s after the first\n",
+              ended, last_end - start);
+  e2e::check(ended > 0, "precondition failed: web processes were ended");
+
+  // The shell is still there, with its window, and has started nothing for
+  // the last half of the time: after its notice, no process starts by itself.
+  const auto window = e2e::find_window("main");
+  e2e::check(window.has_value(), "the shell is still running, with its window");
+  if (!window)
+    return;
+  e2e::check(last_end - start < 10, "no web process started in the last 10 s of the 20 s");
+  e2e::check(kill_web_processes(0) == 0, "no web process runs while the notice is shown");
+  const int requests = server.count("/");
+  e2e::check(requests <= 3,
+             "the page was requested " + std::to_string(requests) + " times in all, not in a loop");
+
+  // The notice, with the reason, drawn by the shell: no page could be kept
+  // running to show it.
+  e2e::check(e2e::wait_until([&] { return native_notice(w) != nullptr; }, 10),
+             "the shell shows its notice over the page");
+  e2e::check_eq(label_text(w, "morvane-crash-notice-status"),
+                "This page stopped unexpectedly: its web process ended unexpectedly.",
+                "the notice says what happened");
+  e2e::check_eq(label_text(w, "morvane-crash-notice-detail"),
+                "It stopped three times within a minute, so Morvane CRM does not start it "
+                "again by itself.",
+                "and why nothing starts by itself");
+  GtkWidget *reload = find_named(GTK_WIDGET(w.window), "morvane-crash-notice-reload");
+  e2e::check(reload && GTK_IS_BUTTON(reload), "it has a Reload button");
+  if (!reload)
+    return;
+  e2e::check_eq(gtk_button_get_label(GTK_BUTTON(reload)), "Reload", "labelled Reload");
+  e2e::check(gtk_window_get_focus(w.window) == reload,
+             "the button has the keyboard focus, for Enter or Space");
+
+  // The notice stays: nothing is requested or started while it is shown.
+  e2e::pump(3.0);
+  e2e::check(native_notice(w) != nullptr, "the notice stays");
+  e2e::check(server.count("/") == requests && kill_web_processes(0) == 0,
+             "nothing is loaded while it is shown");
+
+  // Reload, once the processes last again, brings the page back.
+  gtk_widget_activate(reload);
+  e2e::check(e2e::wait_until([&] { return server.count("/") == requests + 1; }, 20),
+             "Reload requests the page");
+  e2e::check(e2e::wait_until([&] { return shown(w.view).title == "CRM home"; }, 20),
+             "and the page is shown again");
+  e2e::check_eq(shown(w.view).href, home, "at its own address");
+  e2e::check(e2e::wait_until([&] { return native_notice(w) == nullptr; }, 10),
+             "the notice is gone");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode != "remote" && mode != "embedded") {
-    std::fprintf(stderr, "usage: recovery_crash remote|embedded\n");
+  if (mode != "remote" && mode != "embedded" && mode != "every_start") {
+    std::fprintf(stderr, "usage: recovery_crash remote|embedded|every_start\n");
     return 2;
   }
   Server server;
@@ -196,6 +303,8 @@ int main(int argc, char **argv) {
     views = &all;
     if (mode == "remote")
       remote(w, server);
+    else if (mode == "every_start")
+      every_start(w, server);
     else
       embedded(w);
     views = nullptr;

@@ -268,8 +268,38 @@ private:
 
 // Ends every web process this program started, as the kernel's out-of-memory
 // killer would (SIGKILL). The engine starts them through its sandbox, so they
-// are found among all descendants. Returns how many were ended.
-inline int kill_web_processes() {
+// are found among all descendants. Returns how many were ended; with signal 0,
+// ends none and returns how many there are.
+//
+// Whether the web process `pid` has told the engine its process id. The engine
+// gives it a socket for that (the third argument of its command line), which it
+// closes once it has; the socket seen there first is remembered.
+inline bool told_its_id(int pid) {
+  static std::map<int, std::string> first_seen;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::ifstream cmdline(dir + "/cmdline");
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(cmdline, arg, '\0');)
+    args.push_back(arg);
+  if (args.size() < 4)
+    return false;
+  char target[256];
+  const ssize_t n = readlink((dir + "/fd/" + args[3]).c_str(), target, sizeof target);
+  const std::string link = n > 0 ? std::string(target, std::size_t(n)) : "";
+  const auto seen = first_seen.find(pid);
+  if (seen == first_seen.end()) {
+    if (link.rfind("socket:", 0) != 0)
+      return true;
+    first_seen[pid] = link;
+    return false;
+  }
+  return link != seen->second;
+}
+
+// With `started_only`, only those that have told the engine their process id
+// (the first thing a web process does): WebKit's launcher ends the whole
+// program when a web process ends before that, which no shell can catch.
+inline int kill_web_processes(int signal = SIGKILL, bool started_only = false) {
   std::map<int, int> parent;
   std::vector<int> web;
   DIR *proc = opendir("/proc");
@@ -291,7 +321,8 @@ inline int kill_web_processes() {
     if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid) != 2)
       continue;
     parent[pid] = ppid;
-    if (line.compare(open + 1, 15, "WebKitWebProces") == 0)
+    if (line.compare(open + 1, 15, "WebKitWebProces") == 0 && state != 'Z' &&
+        (!started_only || told_its_id(pid)))
       web.push_back(pid);
   }
   closedir(proc);
@@ -301,7 +332,7 @@ inline int kill_web_processes() {
     int up = pid;
     for (int depth = 0; up > 1 && up != self && depth < 64; ++depth)
       up = parent.count(up) ? parent[up] : 0;
-    if (up == self && kill(pid, SIGKILL) == 0)
+    if (up == self && kill(pid, signal) == 0)
       ++killed;
   }
   return killed;

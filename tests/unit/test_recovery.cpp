@@ -161,7 +161,7 @@ TEST(RetryDelay, DoublesFromAFewSecondsUpToAMinute) {
     EXPECT_EQ(retry_delay(failures), delay) << failures << " failures";
 }
 
-TEST(CrashRule, ReloadsOnceThenShowsTheNoticeWithinAMinute) {
+TEST(CrashRule, ReloadsOnceThenShowsTheNoticeAndHoldsAtTheThirdWithinAMinute) {
   using Action = CrashRule::Action;
   struct Case {
     const char *what;
@@ -175,12 +175,29 @@ TEST(CrashRule, ReloadsOnceThenShowsTheNoticeWithinAMinute) {
       {"just under a minute apart", {0s, 59s}, {Action::Reload, Action::Notice}},
       {"a minute apart", {0s, 60s}, {Action::Reload, Action::Reload}},
       {"far apart", {0s, 3600s, 7200s}, {Action::Reload, Action::Reload, Action::Reload}},
-      // After the notice, Reload brings the page back; another crash soon
-      // after is counted from the last one, and shows the notice again.
-      {"after the notice, soon", {0s, 30s, 45s}, {Action::Reload, Action::Notice, Action::Notice}},
+      // The third within a minute: the notice's own process, or the page's
+      // again right after Reload. No process is started by itself any more.
+      {"three within a minute", {0s, 30s, 45s}, {Action::Reload, Action::Notice, Action::Hold}},
+      {"three at once", {0s, 0s, 0s}, {Action::Reload, Action::Notice, Action::Hold}},
+      // Every new process ends as it starts: after the notice, nothing more
+      // is started by itself, whatever the user's Reload brings.
+      {"every process ends at once",
+       {0s, 0s, 0s, 1s, 2s, 10s, 20s},
+       {Action::Reload, Action::Notice, Action::Hold, Action::Hold, Action::Hold, Action::Hold,
+        Action::Hold}},
+      // Counted within the minute before each end: older ends are forgotten.
+      {"the first end older than a minute",
+       {0s, 30s, 70s},
+       {Action::Reload, Action::Notice, Action::Notice}},
       {"after the notice, much later",
        {0s, 30s, 100s},
        {Action::Reload, Action::Notice, Action::Reload}},
+      {"held, then a quiet minute",
+       {0s, 1s, 2s, 70s},
+       {Action::Reload, Action::Notice, Action::Hold, Action::Reload}},
+      {"held, then two within the next minute",
+       {0s, 1s, 2s, 50s, 70s},
+       {Action::Reload, Action::Notice, Action::Hold, Action::Hold, Action::Notice}},
   };
   const auto start = CrashRule::Clock::time_point{} + 1000h;
   for (const Case &c : cases) {
@@ -190,6 +207,24 @@ TEST(CrashRule, ReloadsOnceThenShowsTheNoticeWithinAMinute) {
     for (const auto at : c.crashes)
       actions.push_back(rule.on_crash(start + at));
     EXPECT_EQ(actions, c.actions);
+  }
+}
+
+TEST(HeldNotice, SaysWhyAndThatNothingStartsByItself) {
+  const struct {
+    ProcessEnd end;
+    const char *status;
+  } cases[] = {
+      {ProcessEnd::Crashed, "This page stopped unexpectedly: its web process ended unexpectedly."},
+      {ProcessEnd::MemoryLimit,
+       "This page stopped unexpectedly: it used more memory than the system allows."},
+  };
+  for (const auto &c : cases) {
+    const HeldNotice notice = held_notice(c.end);
+    EXPECT_EQ(notice.status, c.status);
+    EXPECT_EQ(notice.detail, "It stopped three times within a minute, so Morvane CRM does not "
+                             "start it again by itself.");
+    EXPECT_EQ(notice.button, "Reload");
   }
 }
 

@@ -44,9 +44,19 @@ void report_failure(WebKitPrintOperation *, GError *error, gpointer view) {
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
+const char *const view_key = "morvane-print-view";
+
 // Runs the dialog for `operation` and keeps what the user chose when they
 // print.
+//
+// The dialog's own main loop goes on running the window meanwhile, the
+// hand-over included, which takes the printed view out of the window and
+// would let it go. The view is held for the dialog and, through the
+// operation, for the printing after it: the engine keeps only a weak pointer
+// to it, and prints the page it had when the dialog opened.
 void run_dialog(WebKitWebView *view, WebKitPrintOperation *operation) {
+  const auto held = retain(view);
+  g_object_set_data_full(G_OBJECT(operation), view_key, g_object_ref(view), g_object_unref);
   Choices &choices = choices_of(view);
   if (choices.settings)
     webkit_print_operation_set_print_settings(operation, choices.settings.get());

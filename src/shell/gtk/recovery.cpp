@@ -1,6 +1,7 @@
 #include "shell/gtk/recovery.hpp"
 
 #include "lib/recovery.hpp"
+#include "shell/gtk/crash_notice.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 #include <gio/gio.h>
@@ -120,6 +121,7 @@ private:
   void on_network_changed(bool available);
   void on_load_time_up();
   void on_closed() noexcept;
+  void reload_held();
 
   void show(rec::Page page, const std::string &address, const std::string &restore);
   void retry();
@@ -141,6 +143,9 @@ private:
   // follows.
   std::string certificate_refused_for_;
   rec::CrashRule crashes_;
+  // The page the shell's own notice (crash_notice.hpp) brings back, while
+  // it is shown.
+  std::optional<std::string> held_;
   GObjectPtr<GNetworkMonitor> monitor_;
   bool network_was_available_ = true;
   SignalConnection network_changed_;
@@ -202,6 +207,8 @@ bool ViewRecovery::network_available() const {
 
 void ViewRecovery::on_closed() noexcept {
   closed_ = true;
+  held_.reset();
+  guarded([&] { hide_crash_notice(view_); });
   network_changed_.reset();
   load_timer_.cancel();
   retry_timer_.cancel();
@@ -219,6 +226,12 @@ void ViewRecovery::on_load_changed(WebKitLoadEvent event) {
     load_timer_.start(rec::load_time_limit, [this] { on_load_time_up(); });
     return;
   case WEBKIT_LOAD_COMMITTED:
+    // A document in the view (F5 while the shell's notice is shown, say):
+    // the notice is over.
+    if (held_) {
+      held_.reset();
+      hide_crash_notice(view_);
+    }
     load_timer_.cancel();
     stopping_for_time_ = false;
     if (alternate_pending_) {
@@ -281,16 +294,19 @@ void ViewRecovery::on_process_ended(WebKitWebProcessTerminationReason reason) {
     return;
   const char *uri = webkit_web_view_get_uri(view_);
   // The page to bring back: the one the view showed, or the one the shell's
-  // page stood for.
-  const std::string restore = shown_ ? shown_->restore : std::string(uri ? uri : "");
-  const bool elsewhere = shown_ && shown_->address != shown_->restore;
+  // page (or its own notice) stood for.
+  const std::string restore = held_    ? *held_
+                              : shown_ ? shown_->restore
+                                       : std::string(uri ? uri : "");
+  const bool elsewhere = held_ || (shown_ && shown_->address != shown_->restore);
   load_timer_.cancel();
   retry_timer_.cancel();
   stopping_for_time_ = false;
   alternate_pending_ = false;
   shown_.reset();
 
-  if (crashes_.on_crash(rec::CrashRule::Clock::now()) == rec::CrashRule::Action::Reload) {
+  switch (crashes_.on_crash(rec::CrashRule::Clock::now())) {
+  case rec::CrashRule::Action::Reload:
     // After the signal, once the view has noted that its process is gone.
     deferred_.start(std::chrono::milliseconds(0), [this, restore, elsewhere] {
       if (elsewhere)
@@ -299,9 +315,40 @@ void ViewRecovery::on_process_ended(WebKitWebProcessTerminationReason reason) {
         webkit_web_view_reload(view_);
     });
     return;
+  case rec::CrashRule::Action::Notice:
+    deferred_.cancel();
+    show(rec::Page{rec::PageKind::Stopped}, rec::notice_address(restore), restore);
+    return;
+  case rec::CrashRule::Action::Hold:
+    // New processes do not last: the notice is the shell's own, with no web
+    // process to start, and nothing is loaded until the user asks.
+    deferred_.cancel();
+    held_ = restore;
+    show_crash_notice(view_,
+                      rec::held_notice(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                           ? rec::ProcessEnd::MemoryLimit
+                                           : rec::ProcessEnd::Crashed),
+                      [this] {
+                        // Not from within the button's own signal: the
+                        // notice goes first.
+                        deferred_.start(std::chrono::milliseconds(0), [this] { reload_held(); });
+                      });
+    return;
   }
-  deferred_.cancel();
-  show(rec::Page{rec::PageKind::Stopped}, rec::notice_address(restore), restore);
+}
+
+// The user pressed Reload on the shell's own notice: the page it stands for
+// is loaded again, in a new web process.
+void ViewRecovery::reload_held() {
+  if (closed_ || !held_)
+    return;
+  const std::string restore = std::exchange(*held_, std::string());
+  held_.reset();
+  hide_crash_notice(view_);
+  if (!restore.empty())
+    webkit_web_view_load_uri(view_, restore.c_str());
+  else
+    webkit_web_view_reload(view_);
 }
 
 bool ViewRecovery::on_decide_policy(WebKitPolicyDecision *decision, WebKitPolicyDecisionType type) {

@@ -1,0 +1,146 @@
+// The print dialog of the app-local page runs a main loop of its own, which
+// runs the window meanwhile; the hand-over to the CRM happens while it is
+// open, and the page's view leaves the window. Printing afterwards (to a PDF
+// file, through the toolkit's file printer) must print the page the dialog was
+// opened for, with nothing used after it was freed; run under
+// AddressSanitizer too. Usage: keys_print_handover_test keys|direct
+//
+//   keys    Ctrl+P, pressed through the X server
+//   direct  the shell's print_page from the main loop: GTK holds the focused
+//           view while a key's handlers run, which print_page must not count
+//           on
+#include "support.hpp"
+
+#include "shell/gtk/print.hpp"
+
+#include <glib/gstdio.h>
+#include <gtk/gtkunixprint.h>
+
+#include <cstdio>
+#include <string>
+
+using namespace hosting;
+
+namespace {
+
+const char *const crm_page = "<!DOCTYPE html><title>CRM home</title><h1>CRM home</h1>";
+const char *const file_printer = "Print to File";
+
+GtkWindow *print_dialog() {
+  GtkWindow *found = nullptr;
+  GListModel *list = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(list) && !found; ++i) {
+    auto *window = static_cast<GtkWindow *>(g_list_model_get_item(list, i));
+    if (GTK_IS_PRINT_UNIX_DIALOG(window) && gtk_widget_get_mapped(GTK_WIDGET(window)))
+      found = window;
+    g_object_unref(window);
+  }
+  return found;
+}
+
+// Runs from inside the dialog's loop (it blocks whoever opened it): once the
+// dialog is up, starts the hand-over; once the window shows the CRM's view,
+// chooses the file printer and prints.
+struct Steps {
+  enum State { WaitDialog, WaitHandover, WaitPrinter, Printed } state = WaitDialog;
+  e2e::Window *w = nullptr;
+  WebKitWebView *first = nullptr; // compared, never used after the hand-over
+  std::string crm_url, output_uri;
+  GtkWindow *dialog = nullptr;
+  bool handed_over_while_open = false;
+};
+
+gboolean step(gpointer data) {
+  auto *s = static_cast<Steps *>(data);
+  switch (s->state) {
+  case Steps::WaitDialog:
+    if ((s->dialog = print_dialog())) {
+      const std::string script = "location.href = " + e2e::js_string(s->crm_url) + "; true";
+      webkit_web_view_evaluate_javascript(s->first, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+      s->state = Steps::WaitHandover;
+    }
+    break;
+  case Steps::WaitHandover:
+    if (s->w->view.get() != s->first) {
+      s->handed_over_while_open = print_dialog() == s->dialog;
+      GtkPrintSettings *settings = gtk_print_settings_new();
+      gtk_print_settings_set_printer(settings, file_printer);
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, s->output_uri.c_str());
+      gtk_print_unix_dialog_set_settings(GTK_PRINT_UNIX_DIALOG(s->dialog), settings);
+      g_object_unref(settings);
+      s->state = Steps::WaitPrinter;
+    }
+    break;
+  case Steps::WaitPrinter: {
+    GtkPrinter *printer =
+        gtk_print_unix_dialog_get_selected_printer(GTK_PRINT_UNIX_DIALOG(s->dialog));
+    if (printer && g_strcmp0(gtk_printer_get_name(printer), file_printer) == 0) {
+      gtk_dialog_response(GTK_DIALOG(s->dialog), GTK_RESPONSE_OK);
+      s->state = Steps::Printed;
+      return G_SOURCE_REMOVE;
+    }
+    break;
+  }
+  case Steps::Printed:
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode != "keys" && mode != "direct") {
+    std::fprintf(stderr, "usage: keys_print_handover_test keys|direct\n");
+    return 2;
+  }
+  const bool via_keys = mode == "keys";
+  TempProfile profile;
+  e2e::LoopbackServer server;
+  server.route("/", {200, "text/html", crm_page, {}});
+  const std::string pdf = profile.path() + "/printed.pdf";
+  return e2e::run_scenario([&](e2e::Window &w) {
+    if (!e2e::wait_for_page(w.view, "morvane://localhost/", 30) ||
+        !e2e::wait_until([&] { return e2e::eval(w.view, "document.readyState") == "\"complete\""; },
+                         15)) {
+      e2e::check(false, "precondition failed: the app-local page loads");
+      return;
+    }
+    if (!activate(w.window, w.view))
+      return;
+    Steps steps;
+    steps.w = &w;
+    steps.first = w.view.get();
+    steps.crm_url = server.url("/");
+    g_autofree char *uri = g_filename_to_uri(pdf.c_str(), nullptr, nullptr);
+    steps.output_uri = uri;
+    const guint source = g_timeout_add(50, step, &steps);
+
+    if (via_keys) {
+      e2e::check(press_keys("ctrl+p"), "Ctrl+P pressed");
+    } else {
+      g_idle_add_once(
+          +[](gpointer view) { morvane::gtk::print_page(WEBKIT_WEB_VIEW(view)); }, steps.first);
+    }
+    e2e::check(e2e::wait_until([&] { return steps.state == Steps::Printed; }, 90),
+               "the dialog opens, the hand-over happens while it is open, and Print is pressed");
+    if (steps.state != Steps::Printed)
+      g_source_remove(source);
+    e2e::check(steps.handed_over_while_open, "the dialog was still open after the hand-over");
+    e2e::check(e2e::wait_until([] { return print_dialog() == nullptr; }, 10),
+               "the dialog is closed");
+
+    // The page the dialog was opened for is printed.
+    GStatBuf st;
+    e2e::check(e2e::wait_until([&] { return g_stat(pdf.c_str(), &st) == 0 && st.st_size > 0; }, 30),
+               "the app-local page is printed to " + pdf);
+    // The window goes on with the CRM.
+    e2e::check(
+        e2e::wait_until([&] { return e2e::eval(w.view, "document.title") == "\"CRM home\""; }, 20),
+        "the window shows the CRM");
+    e2e::check(server.received("/"), "the CRM was requested");
+  });
+}
