@@ -118,6 +118,7 @@ private:
   void on_process_ended(WebKitWebProcessTerminationReason reason);
   bool on_decide_policy(WebKitPolicyDecision *decision, WebKitPolicyDecisionType type);
   void on_network_changed(bool available);
+  void on_authenticate(WebKitAuthenticationRequest *request);
   void on_load_time_up();
   void on_closed() noexcept;
 
@@ -137,6 +138,11 @@ private:
   int failures_ = 0;
   // The time limit has stopped the current load; its cancellation follows.
   bool stopping_for_time_ = false;
+  // A document has committed in the view: until then (the view that takes
+  // the hand-over) a load that ends without one leaves nothing on screen.
+  bool has_document_ = false;
+  // The current load's answer went to the downloads.
+  bool download_started_ = false;
   // The engine reported TLS errors for a load of this address; its failure
   // follows.
   std::string certificate_refused_for_;
@@ -144,6 +150,10 @@ private:
   GObjectPtr<GNetworkMonitor> monitor_;
   bool network_was_available_ = true;
   SignalConnection network_changed_;
+  SignalConnection download_started_signal_;
+  // While the user is asked for a name and password, the time limit waits.
+  SignalConnection authenticated_;
+  SignalConnection authentication_cancelled_;
   Timer load_timer_;
   Timer retry_timer_;
   Timer deferred_;
@@ -159,6 +169,23 @@ ViewRecovery::ViewRecovery(WebKitWebView *view)
                                              guarded([&] { on_network_changed(available); });
                                            }));
 
+  if (WebKitNetworkSession *session = webkit_web_view_get_network_session(view)) {
+    download_started_signal_ =
+        SignalConnection(session, connect_signal<void(WebKitNetworkSession *, WebKitDownload *)>(
+                                      session, "download-started",
+                                      [this](WebKitNetworkSession *, WebKitDownload *d) {
+                                        if (webkit_download_get_web_view(d) == view_)
+                                          download_started_ = true;
+                                      }));
+  }
+  connect_signal<gboolean(WebKitWebView *, WebKitAuthenticationRequest *)>(
+      view, "authenticate", [this](WebKitWebView *, WebKitAuthenticationRequest *request) {
+        guarded([&] {
+          if (!closed_)
+            on_authenticate(request);
+        });
+        return FALSE;
+      });
   connect_signal<void(WebKitWebView *, WebKitLoadEvent)>(
       view, "load-changed", [this](WebKitWebView *, WebKitLoadEvent event) {
         guarded([&] {
@@ -203,6 +230,9 @@ bool ViewRecovery::network_available() const {
 void ViewRecovery::on_closed() noexcept {
   closed_ = true;
   network_changed_.reset();
+  download_started_signal_.reset();
+  authenticated_.reset();
+  authentication_cancelled_.reset();
   load_timer_.cancel();
   retry_timer_.cancel();
   deferred_.cancel();
@@ -212,6 +242,7 @@ void ViewRecovery::on_load_changed(WebKitLoadEvent event) {
   switch (event) {
   case WEBKIT_LOAD_STARTED:
     stopping_for_time_ = false;
+    download_started_ = false;
     if (alternate_pending_)
       return; // the shell's page: nothing to wait for
     // A top-level load of the server's, a retry included: it must commit in time.
@@ -221,6 +252,7 @@ void ViewRecovery::on_load_changed(WebKitLoadEvent event) {
   case WEBKIT_LOAD_COMMITTED:
     load_timer_.cancel();
     stopping_for_time_ = false;
+    has_document_ = true;
     if (alternate_pending_) {
       alternate_pending_ = false;
       if (!shown_)
@@ -257,15 +289,38 @@ bool ViewRecovery::on_load_failed(const char *uri, const GError *error) {
     return false;
   }
 
-  const auto page =
-      rec::page_for(rec::LoadFailure{uri, g_quark_to_string(error->domain), error->code,
-                                     certificate_refused, stopped_for_time, network_available()});
+  const auto page = rec::page_for(rec::LoadFailure{
+      uri, g_quark_to_string(error->domain), error->code, certificate_refused, stopped_for_time,
+      network_available(), !has_document_, std::exchange(download_started_, false)});
   if (!page)
     return false;
   failures_ = failed_address_ == uri ? failures_ + 1 : 1;
   failed_address_ = uri;
   show(*page, uri, uri);
   return true;
+}
+
+// The engine asks the user for a name and password (its dialog in the view):
+// the load waits for the user, not for the server, so its time limit starts
+// again once the user has answered.
+void ViewRecovery::on_authenticate(WebKitAuthenticationRequest *request) {
+  load_timer_.cancel();
+  const auto answered = [this](WebKitAuthenticationRequest *) {
+    guarded([self = this] {
+      if (!self->closed_ && webkit_web_view_is_loading(self->view_))
+        self->load_timer_.start(rec::load_time_limit, [self] { self->on_load_time_up(); });
+      // Last: this disconnects the handler that runs.
+      self->authenticated_.reset();
+      self->authentication_cancelled_.reset();
+    });
+  };
+  authenticated_ = SignalConnection(
+      request,
+      connect_signal<void(WebKitAuthenticationRequest *, WebKitCredential *)>(
+          request, "authenticated",
+          [answered](WebKitAuthenticationRequest *r, WebKitCredential *) { answered(r); }));
+  authentication_cancelled_ = SignalConnection(
+      request, connect_signal<void(WebKitAuthenticationRequest *)>(request, "cancelled", answered));
 }
 
 void ViewRecovery::on_load_time_up() {
