@@ -382,7 +382,8 @@ shell::Result<shell::WindowHandle> GtkApp::create_window(const shell::WindowConf
   const WindowRecord &record = open_window(config, view);
 
   // A window that navigates hands over to the CRM in a second view, made like
-  // the first while its first page waits (handover.hpp).
+  // the first and laid beneath it; its process starts while the first page
+  // waits (handover.hpp).
   if (config.on_navigation) {
     std::shared_ptr<WebKitUserContentFilter> rules = std::move(navigation_rules);
     GtkOverlay *overlay = record.overlay;

@@ -130,9 +130,10 @@ private:
 
   // The second view, made with the first and laid out beneath it in the
   // window's overlay, so that the page it loads has the window's client size
-  // and scale from its first layout on. Until it takes the window it is
-  // inert: hidden from sight, pointer, keyboard and accessibility. Its web
-  // process starts when the first page starts to load.
+  // and scale from its first layout on (outside the window it was laid out at
+  // 0 x 0 until it took over). Until it takes the window it is inert: hidden
+  // from sight, pointer, keyboard and accessibility. Its web process starts
+  // when the first page starts to load.
   void make_second() {
     GtkWidget *parent = gtk_widget_get_parent(GTK_WIDGET(first_));
     if (!GTK_IS_OVERLAY(parent))
@@ -155,7 +156,8 @@ private:
   static void set_inert(GtkWidget *view, bool inert) {
     gtk_widget_set_can_focus(view, !inert);
     gtk_widget_set_can_target(view, !inert);
-    // Not drawn at all while the first view covers it.
+    // Transparent as well as covered: nothing of it reaches the window's
+    // picture while the first view is shown.
     gtk_widget_set_opacity(view, inert ? 0.0 : 1.0);
     if (inert)
       gtk_accessible_update_state(GTK_ACCESSIBLE(view), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
