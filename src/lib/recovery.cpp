@@ -70,7 +70,7 @@ bool cancelled(const LoadFailure &f) {
 Reason unshown_reason(const LoadFailure &f) {
   if (f.error_domain == webkit_policy_domain && f.error_code == blocked_by_content_rule)
     return Reason::SentElsewhere;
-  return f.download_started ? Reason::SentFile : Reason::NoPage;
+  return f.answer_is_file ? Reason::SentFile : Reason::NoPage;
 }
 
 // The splash page's stylesheet, with one rule more for the second line.

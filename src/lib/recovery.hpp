@@ -55,7 +55,7 @@ struct LoadFailure {
   // The view has shown no document yet (the view that takes the hand-over):
   // a load that ends without one leaves nothing on screen.
   bool nothing_shown = false;
-  bool download_started = false; // the answer went to the downloads
+  bool answer_is_file = false; // the answer went to the downloads
 };
 
 // The page that replaces the engine's for a failed top-level load, or nothing:

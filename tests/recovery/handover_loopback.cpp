@@ -87,7 +87,8 @@ void not_opened(e2e::Window &w, e2e::LoopbackServer &server, const std::string &
   if (asked == 0)
     return;
   const bool came = e2e::wait_until([&] { return shown(w.view).status == status; }, 15);
-  e2e::check(came, "the shell's page says why the CRM was not opened");
+  e2e::check(came, "the shell's page says why the CRM was not opened (shown: " +
+                       shown(w.view).status + ")");
   if (!came)
     return;
   const double shown_at = now_seconds();

@@ -76,7 +76,7 @@ struct EndCase {
   std::string_view domain;
   int code;
   bool stopped_for_time;
-  bool download_started;
+  bool answer_is_file;
   bool nothing_shown;
   std::optional<rec::Page> expected;
 };
@@ -132,7 +132,7 @@ TEST(HandoverViewLoadEnds, PageTable) {
     const std::string url = expand(std::string(c.url));
     rec::LoadFailure failure{url, c.domain, c.code, false, c.stopped_for_time, true};
     failure.nothing_shown = c.nothing_shown;
-    failure.download_started = c.download_started;
+    failure.answer_is_file = c.answer_is_file;
     const std::optional<rec::Page> page = rec::page_for(failure);
     ASSERT_EQ(page.has_value(), c.expected.has_value()) << c.what;
     if (page) {

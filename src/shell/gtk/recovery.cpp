@@ -4,6 +4,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 
 #include <gio/gio.h>
+#include <libsoup/soup.h>
 
 #include <chrono>
 #include <functional>
@@ -141,8 +142,8 @@ private:
   // A document has committed in the view: until then (the view that takes
   // the hand-over) a load that ends without one leaves nothing on screen.
   bool has_document_ = false;
-  // The current load's answer went to the downloads.
-  bool download_started_ = false;
+  // The current load's answer goes to the downloads.
+  bool answer_is_file_ = false;
   // The engine reported TLS errors for a load of this address; its failure
   // follows.
   std::string certificate_refused_for_;
@@ -150,7 +151,6 @@ private:
   GObjectPtr<GNetworkMonitor> monitor_;
   bool network_was_available_ = true;
   SignalConnection network_changed_;
-  SignalConnection download_started_signal_;
   // While the user is asked for a name and password, the time limit waits.
   SignalConnection authenticated_;
   SignalConnection authentication_cancelled_;
@@ -169,15 +169,6 @@ ViewRecovery::ViewRecovery(WebKitWebView *view)
                                              guarded([&] { on_network_changed(available); });
                                            }));
 
-  if (WebKitNetworkSession *session = webkit_web_view_get_network_session(view)) {
-    download_started_signal_ =
-        SignalConnection(session, connect_signal<void(WebKitNetworkSession *, WebKitDownload *)>(
-                                      session, "download-started",
-                                      [this](WebKitNetworkSession *, WebKitDownload *d) {
-                                        if (webkit_download_get_web_view(d) == view_)
-                                          download_started_ = true;
-                                      }));
-  }
   connect_signal<gboolean(WebKitWebView *, WebKitAuthenticationRequest *)>(
       view, "authenticate", [this](WebKitWebView *, WebKitAuthenticationRequest *request) {
         guarded([&] {
@@ -230,7 +221,6 @@ bool ViewRecovery::network_available() const {
 void ViewRecovery::on_closed() noexcept {
   closed_ = true;
   network_changed_.reset();
-  download_started_signal_.reset();
   authenticated_.reset();
   authentication_cancelled_.reset();
   load_timer_.cancel();
@@ -242,7 +232,7 @@ void ViewRecovery::on_load_changed(WebKitLoadEvent event) {
   switch (event) {
   case WEBKIT_LOAD_STARTED:
     stopping_for_time_ = false;
-    download_started_ = false;
+    answer_is_file_ = false;
     if (alternate_pending_)
       return; // the shell's page: nothing to wait for
     // A top-level load of the server's, a retry included: it must commit in time.
@@ -291,7 +281,7 @@ bool ViewRecovery::on_load_failed(const char *uri, const GError *error) {
 
   const auto page = rec::page_for(rec::LoadFailure{
       uri, g_quark_to_string(error->domain), error->code, certificate_refused, stopped_for_time,
-      network_available(), !has_document_, std::exchange(download_started_, false)});
+      network_available(), !has_document_, std::exchange(answer_is_file_, false)});
   if (!page)
     return false;
   failures_ = failed_address_ == uri ? failures_ + 1 : 1;
@@ -359,7 +349,33 @@ void ViewRecovery::on_process_ended(WebKitWebProcessTerminationReason reason) {
   show(rec::Page{rec::PageKind::Stopped}, rec::notice_address(restore), restore);
 }
 
+// Whether the answer to a top-level load goes to the downloads rather than
+// into the view: an attachment (the engine's rule), or content of a type the
+// view cannot show in a successful answer (Downloads::watch_view's). Read
+// here, before the decision, because the download's own signal may come only
+// after the load has failed.
+bool goes_to_downloads(WebKitResponsePolicyDecision *decision) {
+  WebKitURIResponse *response = webkit_response_policy_decision_get_response(decision);
+  const guint status = webkit_uri_response_get_status_code(response);
+  if (status == 204 || status == 205)
+    return false; // no content at all
+  SoupMessageHeaders *headers = webkit_uri_response_get_http_headers(response);
+  char *disposition = nullptr;
+  const bool attachment =
+      headers && soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
+      g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  return attachment || (!webkit_response_policy_decision_is_mime_type_supported(decision) &&
+                        (status == 0 || (status >= 200 && status <= 299)));
+}
+
 bool ViewRecovery::on_decide_policy(WebKitPolicyDecision *decision, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto *response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response))
+      answer_is_file_ = goes_to_downloads(response);
+    return false;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !shown_ || !shown_->committed ||
       shown_->address == shown_->restore)
     return false;
