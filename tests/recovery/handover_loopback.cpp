@@ -18,6 +18,7 @@
 
 #include "../e2e/e2e_bridge_support.hpp"
 #include "shell/gtk/backend.hpp"
+#include "shell/gtk/handover.hpp"
 
 #include <gtk/gtk.h>
 
@@ -120,6 +121,23 @@ void size(e2e::Window &w, e2e::LoopbackServer &server) {
                html(200, page("CRM home", "<script>window.__first = " + measure +
                                               ";addEventListener('load', () => { window.__load = " +
                                               measure + "; });</script>")));
+  if (!e2e::wait_for_page(w.view, "morvane://localhost/", 20)) {
+    e2e::check(false, "precondition failed: the app-local page loads");
+    return;
+  }
+  // Before the hand-over the CRM's view has the window's size already, and
+  // takes nothing from the page shown: not the keyboard, not the pointer.
+  WebKitWebView *first = w.view;
+  auto *prepared = GTK_WIDGET(morvane::gtk::prepared_view(first));
+  e2e::check(prepared &&
+                 gtk_widget_get_width(prepared) == gtk_widget_get_width(GTK_WIDGET(first)) &&
+                 gtk_widget_get_height(prepared) == gtk_widget_get_height(GTK_WIDGET(first)),
+             "the view made for the hand-over is laid out at the window's size");
+  e2e::check(prepared && !gtk_widget_get_can_focus(prepared) &&
+                 !gtk_widget_get_can_target(prepared),
+             "it takes neither the keyboard nor the pointer");
+  e2e::check(gtk_window_get_focus(w.window) == GTK_WIDGET(first),
+             "the keyboard is in the page shown");
   if (hand_over(w, server) == 0)
     return;
   if (!e2e::wait_until(
@@ -147,6 +165,9 @@ void size(e2e::Window &w, e2e::LoopbackServer &server) {
                 "the page's first script sees the window's client size and scale");
   e2e::check_eq(unquote(e2e::eval(w.view, "window.__load")), window_size, "so does its load event");
   e2e::check_eq(unquote(e2e::eval(w.view, measure)), window_size, "and the page now");
+  e2e::check(gtk_window_get_focus(w.window) == GTK_WIDGET(view) &&
+                 gtk_widget_get_can_target(GTK_WIDGET(view)),
+             "after the hand-over the keyboard and the pointer go to the CRM's page");
 }
 
 // The engine's log-in dialog in the window, or null.
