@@ -15,7 +15,8 @@
 
 namespace morvane::recovery {
 
-// Why a connection could not be had, as the page tells the user.
+// Why a connection could not be had, or why the answer it brought gave no
+// page, as the page tells the user.
 enum class Reason {
   Refused,
   Interrupted,
