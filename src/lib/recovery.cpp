@@ -15,6 +15,10 @@ namespace {
 constexpr std::string_view io_domain = "g-io-error-quark";
 constexpr std::string_view resolver_domain = "g-resolver-error-quark";
 constexpr std::string_view tls_domain = "g-tls-error-quark";
+constexpr std::string_view webkit_network_domain = "WebKitNetworkError";
+constexpr std::string_view webkit_policy_domain = "WebKitPolicyError";
+constexpr int webkit_cancelled = 302;        // WEBKIT_NETWORK_ERROR_CANCELLED
+constexpr int blocked_by_content_rule = 104; // the engine's code; not in its headers
 
 bool is_remote_destination(std::string_view url) {
   const auto parsed = NavigationUrl::parse(url);
@@ -54,6 +58,19 @@ std::optional<Reason> network_reason(const LoadFailure &f) {
   default:
     return std::nullopt;
   }
+}
+
+bool cancelled(const LoadFailure &f) {
+  return (f.error_domain == webkit_network_domain && f.error_code == webkit_cancelled) ||
+         (f.error_domain == io_domain && f.error_code == G_IO_ERROR_CANCELLED);
+}
+
+// Why a load that reached the server left a view that shows nothing without
+// a page.
+Reason unshown_reason(const LoadFailure &f) {
+  if (f.error_domain == webkit_policy_domain && f.error_code == blocked_by_content_rule)
+    return Reason::SentElsewhere;
+  return f.answer_is_file ? Reason::SentFile : Reason::NoPage;
 }
 
 // The splash page's stylesheet, with one rule more for the second line.
@@ -110,6 +127,10 @@ Text text_of(const Page &page) {
     return {"Could not reach " + std::string(product_name) + ": " +
                 std::string(reason_text(page.reason)),
             "It will try again by itself.", "Retry"};
+  case PageKind::NotOpened:
+    return {"Could not open " + std::string(product_name) + ": " +
+                std::string(reason_text(page.reason)),
+            "", "Retry"};
   case PageKind::NotSecure:
     return {"The connection to " + std::string(product_name) +
                 " is not secure: the server's certificate could not be verified.",
@@ -130,8 +151,11 @@ std::optional<Page> page_for(const LoadFailure &f) {
     return Page{PageKind::NotSecure};
   // The shell's own time limit ends a load by cancelling it.
   std::optional<Reason> reason = f.stopped_for_time ? Reason::TimedOut : network_reason(f);
-  if (!reason)
-    return std::nullopt;
+  if (!reason) {
+    if (!f.nothing_shown || cancelled(f))
+      return std::nullopt;
+    return Page{PageKind::NotOpened, unshown_reason(f)};
+  }
   // While the system reports no network, a server other than this machine is
   // out of reach for that reason, whatever the socket said (a refusal from a
   // stale address, a time-out).
@@ -203,6 +227,12 @@ std::string_view reason_text(Reason reason) {
     return "this computer is not connected to a network.";
   case Reason::Unreachable:
     return "the server cannot be reached from this network.";
+  case Reason::SentElsewhere:
+    return "the server sent the window to a site it does not open.";
+  case Reason::SentFile:
+    return "the server sent a file instead of a page.";
+  case Reason::NoPage:
+    return "the server's answer has no page to show.";
   }
   return "";
 }

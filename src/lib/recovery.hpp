@@ -16,19 +16,32 @@
 
 namespace morvane::recovery {
 
-// Why a connection could not be had, as the page tells the user.
-enum class Reason { Refused, Interrupted, HostNotFound, TimedOut, NoNetwork, Unreachable };
+// Why a connection could not be had, or why the answer it brought gave no
+// page, as the page tells the user.
+enum class Reason {
+  Refused,
+  Interrupted,
+  HostNotFound,
+  TimedOut,
+  NoNetwork,
+  Unreachable,
+  // The server answered, but with no page for a view that shows none yet:
+  SentElsewhere, // a redirect to a destination the navigation filter refuses
+  SentFile,      // a file, which went to the downloads
+  NoPage,        // nothing to show (204 No Content, say)
+};
 
 // The pages the shell puts in place of the engine's.
 enum class PageKind {
   LostConnection, // no connection to the server: the reason, Retry, retries by itself
+  NotOpened,      // the server's answer left the window with no page: the reason, Retry
   NotSecure,      // the server's certificate was refused: no way past it
   Stopped,        // the page's web process ended twice within a minute: Reload
 };
 
 struct Page {
   PageKind kind;
-  Reason reason = Reason::Refused; // read for LostConnection only
+  Reason reason = Reason::Refused; // read for LostConnection and NotOpened only
 
   friend bool operator==(const Page &, const Page &) = default;
 };
@@ -41,6 +54,10 @@ struct LoadFailure {
   bool certificate_refused = false; // the engine reported TLS errors for this load
   bool stopped_for_time = false;    // the shell stopped the load: not committed in time
   bool network_available = true;    // the system's network state when it failed
+  // The view has shown no document yet (the view that takes the hand-over):
+  // a load that ends without one leaves nothing on screen.
+  bool nothing_shown = false;
+  bool answer_is_file = false; // the answer went to the downloads
 };
 
 // The page that replaces the engine's for a failed top-level load, or nothing:
@@ -49,7 +66,10 @@ struct LoadFailure {
 // cancelled or refused by the filter, and for failures that are not the
 // network's; those keep what the engine does with them. While the system
 // reports no network, a lost connection to a server other than this machine
-// is put down to the missing network.
+// is put down to the missing network. In a view that has shown nothing yet,
+// any other end of a load of such a destination, except its cancellation (by
+// a load that takes its place), gets a page saying why there is no page: a
+// redirect the filter refused, a file, an answer with nothing to show.
 std::optional<Page> page_for(const LoadFailure &failure);
 
 // Whether the shell tries again by itself while the page is shown (at the

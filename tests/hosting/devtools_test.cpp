@@ -1,6 +1,7 @@
 // Developer tools stay shut: the keys that open them in browsers, or the
 // toolkit's own debugger, open nothing, and the context menu has no inspect
 // entry (while the menu itself is still there).
+#include "shell/gtk/handover.hpp"
 #include "support.hpp"
 
 using namespace hosting;
@@ -56,14 +57,19 @@ void check_no_inspector(e2e::Window &w, const std::string &after) {
   // The window's child is the overlay that holds the view; an attached
   // inspector would be packed beside the view as a web view of its own. The
   // shell's own widgets (the find bar, say) float over the view there too.
+  // The view made for the hand-over lies beneath the page until it takes
+  // over (handover.hpp).
   GtkWidget *holder = gtk_widget_get_parent(GTK_WIDGET(w.view.get()));
+  GtkWidget *prepared = GTK_WIDGET(morvane::gtk::prepared_view(w.view));
   bool other_view = false;
   if (holder) {
     for (GtkWidget *c = gtk_widget_get_first_child(holder); c; c = gtk_widget_get_next_sibling(c))
-      other_view = other_view || (c != GTK_WIDGET(w.view.get()) && WEBKIT_IS_WEB_VIEW_BASE(c));
+      other_view = other_view ||
+                   (c != GTK_WIDGET(w.view.get()) && c != prepared && WEBKIT_IS_WEB_VIEW_BASE(c));
   }
+  GtkWidget *first = holder ? gtk_widget_get_first_child(holder) : nullptr;
   e2e::check(holder && gtk_widget_get_parent(holder) == GTK_WIDGET(w.window) &&
-                 gtk_widget_get_first_child(holder) == GTK_WIDGET(w.view.get()) && !other_view,
+                 (first == GTK_WIDGET(w.view.get()) || first == prepared) && !other_view,
              after + ": the window holds no web view beside the page's");
   std::string others;
   for (GtkWindow *other : other_toplevels(w.window)) {

@@ -1,9 +1,12 @@
 #include "lib/handover.hpp"
 #include "lib/navigation.hpp"
+#include "lib/recovery.hpp"
 #include "navigation_cases.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +62,106 @@ TEST(GoesToPreparedView, Table) {
 TEST(GoesToPreparedView, WithoutFilterNothingIsTaken) {
   EXPECT_FALSE(morvane::handover::goes_to_prepared_view(
       "morvane://localhost/", expand("https://{crm}/"), expand("https://{crm}/"), {}));
+}
+
+// The view that takes the hand-over shows no document until the CRM's first
+// one commits: a load that ends without one would leave the splash page
+// waiting for ever, so every end but a cancellation gets a page of the
+// shell's, at once.
+namespace rec = morvane::recovery;
+
+struct EndCase {
+  const char *what;
+  std::string_view url;
+  std::string_view domain;
+  int code;
+  bool stopped_for_time;
+  bool answer_is_file;
+  bool nothing_shown;
+  std::optional<rec::Page> expected;
+};
+
+constexpr std::string_view webkit_policy = "WebKitPolicyError";
+constexpr std::string_view webkit_network = "WebKitNetworkError";
+constexpr int interrupted = 102;  // WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE
+constexpr int content_rule = 104; // a redirect the navigation rules refused
+constexpr int cancelled = 302;    // WEBKIT_NETWORK_ERROR_CANCELLED
+
+rec::Page not_opened(rec::Reason reason) { return rec::Page{rec::PageKind::NotOpened, reason}; }
+
+TEST(HandoverViewLoadEnds, PageTable) {
+  using rec::Reason;
+  const EndCase cases[] = {
+      {"204 No Content", "https://{crm}/", webkit_policy, interrupted, false, false, true,
+       not_opened(Reason::NoPage)},
+      {"a file, saved to the downloads", "https://{crm}/", webkit_policy, interrupted, false, true,
+       true, not_opened(Reason::SentFile)},
+      {"a redirect to a single sign-on host the filter refuses", "https://{crm}/", webkit_policy,
+       content_rule, false, false, true, not_opened(Reason::SentElsewhere)},
+      {"a development server on this machine", "http://127.0.0.1:3100/", webkit_policy, interrupted,
+       false, false, true, not_opened(Reason::NoPage)},
+      {"the engine's own failure", "https://{crm}/", webkit_network, 399, false, false, true,
+       not_opened(Reason::NoPage)},
+      {"an answer that cannot be read", "https://{crm}/", "soup-session-error-quark", 0, false,
+       false, true, not_opened(Reason::NoPage)},
+      // A cancellation: another load took its place and goes on.
+      {"cancelled", "https://{crm}/", webkit_network, cancelled, false, false, true, std::nullopt},
+      {"cancelled by GIO", "https://{crm}/", "g-io-error-quark", G_IO_ERROR_CANCELLED, false, false,
+       true, std::nullopt},
+      // The connection's own failures keep their pages.
+      {"stopped by the time limit", "https://{crm}/", webkit_network, cancelled, true, false, true,
+       rec::Page{rec::PageKind::LostConnection, Reason::TimedOut}},
+      {"refused", "https://{crm}/", "g-io-error-quark", G_IO_ERROR_CONNECTION_REFUSED, false, false,
+       true, rec::Page{rec::PageKind::LostConnection, Reason::Refused}},
+      {"a certificate nobody trusts", "https://{crm}/", "g-tls-error-quark",
+       G_TLS_ERROR_BAD_CERTIFICATE, false, false, true, rec::Page{rec::PageKind::NotSecure}},
+      // Addresses the filter does not admit, and the embedded pages: nothing.
+      {"an embedded page", "morvane://localhost/", webkit_policy, interrupted, false, false, true,
+       std::nullopt},
+      {"another host", "https://intranet.example/", webkit_policy, content_rule, false, false, true,
+       std::nullopt},
+      // A view that shows a page keeps it, as before.
+      {"a file from a page", "https://{crm}/", webkit_policy, interrupted, false, true, false,
+       std::nullopt},
+      {"a refused redirect from a page", "https://{crm}/", webkit_policy, content_rule, false,
+       false, false, std::nullopt},
+      {"204 from a page", "https://{crm}/", webkit_policy, interrupted, false, false, false,
+       std::nullopt},
+  };
+  for (const EndCase &c : cases) {
+    const std::string url = expand(std::string(c.url));
+    rec::LoadFailure failure{url, c.domain, c.code, false, c.stopped_for_time, true};
+    failure.nothing_shown = c.nothing_shown;
+    failure.answer_is_file = c.answer_is_file;
+    const std::optional<rec::Page> page = rec::page_for(failure);
+    ASSERT_EQ(page.has_value(), c.expected.has_value()) << c.what;
+    if (page) {
+      EXPECT_EQ(*page, *c.expected) << c.what;
+    }
+  }
+}
+
+TEST(HandoverViewLoadEnds, PageSaysWhyAndOffersRetryOnly) {
+  struct Text {
+    rec::Reason reason;
+    const char *status;
+  };
+  const Text cases[] = {
+      {rec::Reason::NoPage, "Could not open Morvane CRM: the server's answer has no page to show."},
+      {rec::Reason::SentFile,
+       "Could not open Morvane CRM: the server sent a file instead of a page."},
+      {rec::Reason::SentElsewhere,
+       "Could not open Morvane CRM: the server sent the window to a site it does not open."},
+  };
+  for (const Text &c : cases) {
+    const std::string html = rec::page_html(not_opened(c.reason));
+    EXPECT_NE(html.find(std::string("<p id=\"status\">") + c.status + "</p>"), std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<button id=\"retry\">Retry</button>"), std::string::npos) << html;
+    // The same answer would come again: no retries by themselves.
+    EXPECT_EQ(html.find("by itself"), std::string::npos) << html;
+  }
+  EXPECT_FALSE(rec::retries_by_itself(rec::PageKind::NotOpened));
 }
 
 } // namespace

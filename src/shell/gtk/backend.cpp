@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 namespace morvane::gtk {
 
@@ -354,8 +355,13 @@ void GtkApp::show_view(const std::string &label, WebKitWebView *view) {
     return;
   GtkWidget *focus = gtk_window_get_focus(record->window);
   const bool focus_on_page = focus == nullptr || focus == GTK_WIDGET(record->view);
-  record->view = view;
-  gtk_overlay_set_child(record->overlay, GTK_WIDGET(view));
+  WebKitWebView *previous = std::exchange(record->view, view);
+  // The hand-over's view lies in the overlay beneath the one shown: that one
+  // goes from above it.
+  if (gtk_widget_get_parent(GTK_WIDGET(view)) == GTK_WIDGET(record->overlay))
+    gtk_overlay_remove_overlay(record->overlay, GTK_WIDGET(previous));
+  else
+    gtk_overlay_set_child(record->overlay, GTK_WIDGET(view));
   install_browser_keys(record->window, record->overlay, view);
   if (focus_on_page)
     gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -375,7 +381,8 @@ shell::Result<shell::WindowHandle> GtkApp::create_window(const shell::WindowConf
   const WindowRecord &record = open_window(config, view);
 
   // A window that navigates hands over to the CRM in a second view, made like
-  // the first while its first page waits (handover.hpp).
+  // the first and laid beneath it; its process starts while the first page
+  // waits (handover.hpp).
   if (config.on_navigation) {
     std::shared_ptr<WebKitUserContentFilter> rules = std::move(navigation_rules);
     GtkOverlay *overlay = record.overlay;

@@ -33,8 +33,9 @@ struct WindowRecord {
   // (download indicator, prompts, find bar) float over the page in it, so the
   // page's client area keeps its size when they show.
   GtkOverlay *overlay = nullptr;
-  // The overlay's main child: first the view of the window's first page, then
-  // the one that took the hand-over (handover.hpp).
+  // The view the window shows: first the view of the window's first page
+  // (over the hand-over's view, which is the overlay's main child), then the
+  // one that took the hand-over (handover.hpp).
   WebKitWebView *view = nullptr;
 };
 

@@ -26,6 +26,7 @@ public:
     announced_id_ =
         g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_announced), this);
     g_signal_connect(first, "load-changed", G_CALLBACK(on_first_load), this);
+    make_second();
   }
 
   ~Handover() {
@@ -62,8 +63,10 @@ private:
   // page's paint.
   static void on_first_load(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
     auto *self = static_cast<Handover *>(data);
-    if (event == WEBKIT_LOAD_STARTED && !self->done_ && !self->second_) {
-      self->second();
+    if (event == WEBKIT_LOAD_STARTED && !self->done_ && !self->started_ && self->second_) {
+      self->started_ = true;
+      webkit_web_view_evaluate_javascript(self->second_.get(), "0", -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
       if (self->steps_.warm_up)
         self->steps_.warm_up();
     }
@@ -72,7 +75,7 @@ private:
   static gboolean on_decide_policy(WebKitWebView *view, WebKitPolicyDecision *decision,
                                    WebKitPolicyDecisionType type, gpointer data) {
     auto *self = static_cast<Handover *>(data);
-    if (self->done_ || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    if (self->done_ || !self->second_ || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
       return FALSE;
     WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -89,7 +92,7 @@ private:
     // A later attempt takes the place of one still loading, as it would in
     // the first view.
     self->loading_ = true;
-    webkit_web_view_load_uri(self->second(), target);
+    webkit_web_view_load_uri(self->second_.get(), target);
     return TRUE;
   }
 
@@ -100,33 +103,77 @@ private:
       return;
     if (webkit_web_view_get_uri(view) == nullptr)
       return;
-    self->done_ = true;
-    GObjectPtr<WebKitWebView> shown = std::move(self->second_);
-    g_signal_handler_disconnect(shown.get(), std::exchange(self->second_load_id_, 0));
-    // The first view goes during the call, and this object with it: nothing
-    // of it is used from here on.
-    const auto show = self->steps_.show;
+    self->take_window();
+  }
+
+  // The server asks for a name and password before its first page: the view
+  // takes the window at once, so that the engine's log-in dialog, which it
+  // shows inside the view after this handler, is seen; its page follows there.
+  static gboolean on_authenticate(WebKitWebView *, WebKitAuthenticationRequest *, gpointer data) {
+    auto *self = static_cast<Handover *>(data);
+    if (self->loading_)
+      self->take_window();
+    return FALSE;
+  }
+
+  // The second view takes the window. The first view goes during the call,
+  // and this object with it: nothing of it is used from here on.
+  void take_window() {
+    done_ = true;
+    GObjectPtr<WebKitWebView> shown = std::move(second_);
+    g_signal_handler_disconnect(shown.get(), std::exchange(second_load_id_, 0));
+    g_signal_handler_disconnect(shown.get(), std::exchange(authenticate_id_, 0));
+    set_inert(GTK_WIDGET(shown.get()), false);
+    const auto show = steps_.show;
     show(shown.get());
   }
 
-  // The second view, made the first time. A script run in its empty
-  // document starts its web process: unlike a load, it leaves no history entry
-  // and no load for anyone watching the view to see.
-  WebKitWebView *second() {
-    if (!second_) {
-      second_ = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(steps_.make_view())));
-      second_load_id_ =
-          g_signal_connect(second_.get(), "load-changed", G_CALLBACK(on_second_load), this);
-      webkit_web_view_evaluate_javascript(second_.get(), "0", -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
-    }
-    return second_.get();
+  // The second view, made with the first and laid out beneath it in the
+  // window's overlay, so that the page it loads has the window's client size
+  // and scale from its first layout on (outside the window it was laid out at
+  // 0 x 0 until it took over). Until it takes the window it is inert: hidden
+  // from sight, pointer, keyboard and accessibility. Its web process starts
+  // when the first page starts to load.
+  void make_second() {
+    GtkWidget *parent = gtk_widget_get_parent(GTK_WIDGET(first_));
+    if (!GTK_IS_OVERLAY(parent))
+      return;
+    second_ = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(steps_.make_view())));
+    second_load_id_ =
+        g_signal_connect(second_.get(), "load-changed", G_CALLBACK(on_second_load), this);
+    authenticate_id_ =
+        g_signal_connect(second_.get(), "authenticate", G_CALLBACK(on_authenticate), this);
+    set_inert(GTK_WIDGET(second_.get()), true);
+    // The second view becomes the overlay's main child, which it stays, and
+    // the first one lies over it, beneath the shell's own widgets.
+    auto *overlay = GTK_OVERLAY(parent);
+    const auto first = retain(GTK_WIDGET(first_));
+    gtk_overlay_set_child(overlay, GTK_WIDGET(second_.get()));
+    gtk_overlay_add_overlay(overlay, first.get());
+    gtk_widget_insert_after(first.get(), parent, GTK_WIDGET(second_.get()));
+  }
+
+  static void set_inert(GtkWidget *view, bool inert) {
+    gtk_widget_set_can_focus(view, !inert);
+    gtk_widget_set_can_target(view, !inert);
+    // Transparent as well as covered: nothing of it reaches the window's
+    // picture while the first view is shown.
+    gtk_widget_set_opacity(view, inert ? 0.0 : 1.0);
+    if (inert)
+      gtk_accessible_update_state(GTK_ACCESSIBLE(view), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+    else
+      gtk_accessible_reset_state(GTK_ACCESSIBLE(view), GTK_ACCESSIBLE_STATE_HIDDEN);
   }
 
   void forget_second() {
-    if (second_load_id_ != 0 && second_)
-      g_signal_handler_disconnect(second_.get(), second_load_id_);
+    if (second_) {
+      if (second_load_id_ != 0)
+        g_signal_handler_disconnect(second_.get(), second_load_id_);
+      if (authenticate_id_ != 0)
+        g_signal_handler_disconnect(second_.get(), authenticate_id_);
+    }
     second_load_id_ = 0;
+    authenticate_id_ = 0;
     second_.reset();
   }
 
@@ -137,7 +184,9 @@ private:
   gulong decide_id_ = 0; // while an announced navigation is awaited
   GObjectPtr<WebKitWebView> second_;
   gulong second_load_id_ = 0;
+  gulong authenticate_id_ = 0;
   std::string announced_;
+  bool started_ = false; // the second view's web process was started
   bool loading_ = false; // the CRM is loading in the second view
   bool done_ = false;    // the second view is shown
 };

@@ -5,6 +5,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 
 #include <gio/gio.h>
+#include <libsoup/soup.h>
 
 #include <chrono>
 #include <functional>
@@ -119,6 +120,7 @@ private:
   void on_process_ended(WebKitWebProcessTerminationReason reason);
   bool on_decide_policy(WebKitPolicyDecision *decision, WebKitPolicyDecisionType type);
   void on_network_changed(bool available);
+  void on_authenticate(WebKitAuthenticationRequest *request);
   void on_load_time_up();
   void on_closed() noexcept;
   void reload_held();
@@ -139,6 +141,11 @@ private:
   int failures_ = 0;
   // The time limit has stopped the current load; its cancellation follows.
   bool stopping_for_time_ = false;
+  // A document has committed in the view: until then (the view that takes
+  // the hand-over) a load that ends without one leaves nothing on screen.
+  bool has_document_ = false;
+  // The current load's answer goes to the downloads.
+  bool answer_is_file_ = false;
   // The engine reported TLS errors for a load of this address; its failure
   // follows.
   std::string certificate_refused_for_;
@@ -149,6 +156,9 @@ private:
   GObjectPtr<GNetworkMonitor> monitor_;
   bool network_was_available_ = true;
   SignalConnection network_changed_;
+  // While the user is asked for a name and password, the time limit waits.
+  SignalConnection authenticated_;
+  SignalConnection authentication_cancelled_;
   Timer load_timer_;
   Timer retry_timer_;
   Timer deferred_;
@@ -164,6 +174,14 @@ ViewRecovery::ViewRecovery(WebKitWebView *view)
                                              guarded([&] { on_network_changed(available); });
                                            }));
 
+  connect_signal<gboolean(WebKitWebView *, WebKitAuthenticationRequest *)>(
+      view, "authenticate", [this](WebKitWebView *, WebKitAuthenticationRequest *request) {
+        guarded([&] {
+          if (!closed_)
+            on_authenticate(request);
+        });
+        return FALSE;
+      });
   connect_signal<void(WebKitWebView *, WebKitLoadEvent)>(
       view, "load-changed", [this](WebKitWebView *, WebKitLoadEvent event) {
         guarded([&] {
@@ -210,6 +228,8 @@ void ViewRecovery::on_closed() noexcept {
   held_.reset();
   guarded([&] { hide_crash_notice(view_); });
   network_changed_.reset();
+  authenticated_.reset();
+  authentication_cancelled_.reset();
   load_timer_.cancel();
   retry_timer_.cancel();
   deferred_.cancel();
@@ -219,6 +239,7 @@ void ViewRecovery::on_load_changed(WebKitLoadEvent event) {
   switch (event) {
   case WEBKIT_LOAD_STARTED:
     stopping_for_time_ = false;
+    answer_is_file_ = false;
     if (alternate_pending_)
       return; // the shell's page: nothing to wait for
     // A top-level load of the server's, a retry included: it must commit in time.
@@ -234,6 +255,7 @@ void ViewRecovery::on_load_changed(WebKitLoadEvent event) {
     }
     load_timer_.cancel();
     stopping_for_time_ = false;
+    has_document_ = true;
     if (alternate_pending_) {
       alternate_pending_ = false;
       if (!shown_)
@@ -270,15 +292,38 @@ bool ViewRecovery::on_load_failed(const char *uri, const GError *error) {
     return false;
   }
 
-  const auto page =
-      rec::page_for(rec::LoadFailure{uri, g_quark_to_string(error->domain), error->code,
-                                     certificate_refused, stopped_for_time, network_available()});
+  const auto page = rec::page_for(rec::LoadFailure{
+      uri, g_quark_to_string(error->domain), error->code, certificate_refused, stopped_for_time,
+      network_available(), !has_document_, std::exchange(answer_is_file_, false)});
   if (!page)
     return false;
   failures_ = failed_address_ == uri ? failures_ + 1 : 1;
   failed_address_ = uri;
   show(*page, uri, uri);
   return true;
+}
+
+// The engine asks the user for a name and password (its dialog in the view):
+// the load waits for the user, not for the server, so its time limit starts
+// again once the user has answered.
+void ViewRecovery::on_authenticate(WebKitAuthenticationRequest *request) {
+  load_timer_.cancel();
+  const auto answered = [this](WebKitAuthenticationRequest *) {
+    guarded([self = this] {
+      if (!self->closed_ && webkit_web_view_is_loading(self->view_))
+        self->load_timer_.start(rec::load_time_limit, [self] { self->on_load_time_up(); });
+      // Last: this disconnects the handler that runs.
+      self->authenticated_.reset();
+      self->authentication_cancelled_.reset();
+    });
+  };
+  authenticated_ = SignalConnection(
+      request,
+      connect_signal<void(WebKitAuthenticationRequest *, WebKitCredential *)>(
+          request, "authenticated",
+          [answered](WebKitAuthenticationRequest *r, WebKitCredential *) { answered(r); }));
+  authentication_cancelled_ = SignalConnection(
+      request, connect_signal<void(WebKitAuthenticationRequest *)>(request, "cancelled", answered));
 }
 
 void ViewRecovery::on_load_time_up() {
@@ -351,7 +396,33 @@ void ViewRecovery::reload_held() {
     webkit_web_view_reload(view_);
 }
 
+// Whether the answer to a top-level load goes to the downloads rather than
+// into the view: an attachment (the engine's rule), or content of a type the
+// view cannot show in a successful answer (Downloads::watch_view's). Read
+// here, before the decision, because the download's own signal may come only
+// after the load has failed.
+bool goes_to_downloads(WebKitResponsePolicyDecision *decision) {
+  WebKitURIResponse *response = webkit_response_policy_decision_get_response(decision);
+  const guint status = webkit_uri_response_get_status_code(response);
+  if (status == 204 || status == 205)
+    return false; // no content at all
+  SoupMessageHeaders *headers = webkit_uri_response_get_http_headers(response);
+  char *disposition = nullptr;
+  const bool attachment =
+      headers && soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
+      g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  return attachment || (!webkit_response_policy_decision_is_mime_type_supported(decision) &&
+                        (status == 0 || (status >= 200 && status <= 299)));
+}
+
 bool ViewRecovery::on_decide_policy(WebKitPolicyDecision *decision, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto *response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response))
+      answer_is_file_ = goes_to_downloads(response);
+    return false;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !shown_ || !shown_->committed ||
       shown_->address == shown_->restore)
     return false;
