@@ -32,13 +32,26 @@ constexpr guint32 brand_blue = 0x0277b6;
 // Every web view of the program, the one prepared for the hand-over
 // included. WebKit ends the program when a web process dies while it is still
 // being started, which no user sees happen to a page: before processes are
-// ended, each view answers a script, so each has its process running.
+// ended, each view with a process answers a script, so each has it running.
 class Views {
 public:
   Views()
       : watched_([this](WebKitWebView *view) {
           g_weak_ref_init(&views_.emplace_back(), view);
-          return std::vector<gulong>{};
+          // A view whose process ended and that loads nothing since (the
+          // hand-over's view before its turn) is left without one by the
+          // shell; a script would start one.
+          return std::vector<gulong>{
+              g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView *v) {
+                                 g_object_set_data(G_OBJECT(v), without_process, v);
+                               }),
+                               nullptr),
+              g_signal_connect(view, "load-changed",
+                               G_CALLBACK(+[](WebKitWebView *v, WebKitLoadEvent event) {
+                                 if (event == WEBKIT_LOAD_STARTED)
+                                   g_object_set_data(G_OBJECT(v), without_process, nullptr);
+                               }),
+                               nullptr)};
         }) {}
   ~Views() {
     for (GWeakRef &ref : views_)
@@ -55,13 +68,16 @@ public:
   bool all_running() {
     for (GWeakRef &ref : views_) {
       auto view = morvane::adopt(static_cast<WebKitWebView *>(g_weak_ref_get(&ref)));
-      if (view && e2e::eval(view.get(), "true") != "true")
+      if (!view || g_object_get_data(G_OBJECT(view.get()), without_process))
+        continue;
+      if (e2e::eval(view.get(), "true") != "true")
         return false;
     }
     return true;
   }
 
 private:
+  static constexpr const char *without_process = "crash-test-without-process";
   std::list<GWeakRef> views_; // declared first: the handler below fills it
   e2e::EveryView watched_;
 };

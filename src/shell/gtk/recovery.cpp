@@ -343,6 +343,12 @@ void ViewRecovery::on_process_ended(WebKitWebProcessTerminationReason reason) {
   const std::string restore = held_    ? *held_
                               : shown_ ? shown_->restore
                                        : std::string(uri ? uri : "");
+  // A view that has shown nothing and is loading nothing (the hand-over's
+  // view before its turn) has nothing to bring back: its next load starts a
+  // new process, and neither a reload nor a notice of its own is due. The
+  // view lies in the window, so a notice would cover the page the user sees.
+  if (!has_document_ && restore.empty())
+    return;
   const bool elsewhere = held_ || (shown_ && shown_->address != shown_->restore);
   load_timer_.cancel();
   retry_timer_.cancel();
