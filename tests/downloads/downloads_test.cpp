@@ -217,21 +217,8 @@ void configure_download_folder(const std::string &profile, const std::string &fo
 // ---------------------------------------------------------------------------
 // The indicator, found by its widgets' names.
 
-GtkWidget *find_named(GtkWidget *root, const char *name) {
-  if (!root)
-    return nullptr;
-  if (g_strcmp0(gtk_widget_get_name(root), name) == 0)
-    return root;
-  for (GtkWidget *child = gtk_widget_get_first_child(root); child;
-       child = gtk_widget_get_next_sibling(child)) {
-    if (GtkWidget *found = find_named(child, name))
-      return found;
-  }
-  return nullptr;
-}
-
 GtkWidget *panel(e2e::Window &w) {
-  return find_named(gtk_widget_get_parent(GTK_WIDGET(w.view.get())), "morvane-downloads");
+  return e2e::find_named(gtk_widget_get_parent(GTK_WIDGET(w.view.get())), "morvane-downloads");
 }
 
 struct RowView {
@@ -244,18 +231,18 @@ bool shown(GtkWidget *w) { return w && gtk_widget_get_visible(w); }
 
 std::vector<RowView> rows(e2e::Window &w) {
   std::vector<RowView> out;
-  GtkWidget *list = find_named(panel(w), "downloads-list");
+  GtkWidget *list = e2e::find_named(panel(w), "downloads-list");
   if (!list)
     return out;
   for (GtkWidget *row = gtk_widget_get_first_child(list); row;
        row = gtk_widget_get_next_sibling(row)) {
     RowView v;
     v.row = row;
-    v.name = gtk_label_get_text(GTK_LABEL(find_named(row, "name")));
-    v.status = gtk_label_get_text(GTK_LABEL(find_named(row, "status")));
-    v.open = shown(find_named(row, "open"));
-    v.folder = shown(find_named(row, "show-folder"));
-    v.cancel = shown(find_named(row, "cancel"));
+    v.name = gtk_label_get_text(GTK_LABEL(e2e::find_named(row, "name")));
+    v.status = gtk_label_get_text(GTK_LABEL(e2e::find_named(row, "status")));
+    v.open = shown(e2e::find_named(row, "open"));
+    v.folder = shown(e2e::find_named(row, "show-folder"));
+    v.cancel = shown(e2e::find_named(row, "cancel"));
     out.push_back(v);
   }
   return out;
@@ -611,7 +598,7 @@ void failures(e2e::Window &w, const std::string &downloads, DownloadServer &serv
                      },
                      30),
              "it runs, with a Cancel button");
-  e2e::check(click_widget(w, find_named(rows(w)[0].row, "cancel")), "Cancel is clicked");
+  e2e::check(click_widget(w, e2e::find_named(rows(w)[0].row, "cancel")), "Cancel is clicked");
   e2e::check(wait_rows(w, "Cancelled", 1), "the indicator shows it cancelled");
   e2e::check(no_focus_taken(w), "the focus stays in the page");
   e2e::check(e2e::wait_until([&] { return entries(downloads).empty(); }, 15),
@@ -675,7 +662,7 @@ void indicator(e2e::Window &w, const std::string &profile, const std::string &do
     FileManagerStandIn file_manager;
     e2e::check(e2e::wait_until([&] { return file_manager.owned; }, 10),
                "precondition: a file manager stand-in owns its name on the session bus");
-    e2e::check(click_widget(w, find_named(rows(w)[0].row, "show-folder")),
+    e2e::check(click_widget(w, e2e::find_named(rows(w)[0].row, "show-folder")),
                "Show in Folder is clicked");
     e2e::check(e2e::wait_until([&] { return !file_manager.shown.empty(); }, 15),
                "the file manager is asked to show the file");
@@ -686,16 +673,16 @@ void indicator(e2e::Window &w, const std::string &profile, const std::string &do
     e2e::check(file_manager.stop(), "precondition: the stand-in gives up its name");
   }
   // Without a file manager on the bus, the desktop's handler for folders.
-  e2e::check(click_widget(w, find_named(rows(w)[0].row, "show-folder")),
+  e2e::check(click_widget(w, e2e::find_named(rows(w)[0].row, "show-folder")),
              "Show in Folder is clicked again");
   e2e::check(e2e::wait_until([&] { return opened(log, "folder", downloads); }, 15),
              "the desktop's folder handler opens the Downloads folder: " + read_file(log));
-  e2e::check(click_widget(w, find_named(rows(w)[0].row, "open")), "Open is clicked");
+  e2e::check(click_widget(w, e2e::find_named(rows(w)[0].row, "open")), "Open is clicked");
   e2e::check(e2e::wait_until([&] { return opened(log, "file", file); }, 15),
              "the desktop's handler for text files opens notes.txt: " + read_file(log));
   e2e::check(no_focus_taken(w), "the focus stays in the page after the clicks");
 
-  e2e::check(click_widget(w, find_named(panel(w), "close")), "the close button is clicked");
+  e2e::check(click_widget(w, e2e::find_named(panel(w), "close")), "the close button is clicked");
   e2e::check(e2e::wait_until([&] { return !gtk_widget_get_visible(panel(w)); }, 10),
              "the indicator closes");
   e2e::check(download_link(w, "/notes.txt"), "another download");
@@ -725,10 +712,10 @@ void launch_environment(e2e::Window &w, const std::string &profile, const std::s
   e2e::check(wait_rows(w, "Saved", 1), "the download is saved");
   const std::string file = downloads + "/notes.txt";
 
-  e2e::check(click_widget(w, find_named(rows(w)[0].row, "open")), "Open is clicked");
+  e2e::check(click_widget(w, e2e::find_named(rows(w)[0].row, "open")), "Open is clicked");
   e2e::check(e2e::wait_until([&] { return opened(log, "file", file); }, 15),
              "the desktop's handler for text files opens notes.txt: " + read_file(log));
-  e2e::check(click_widget(w, find_named(rows(w)[0].row, "show-folder")),
+  e2e::check(click_widget(w, e2e::find_named(rows(w)[0].row, "show-folder")),
              "Show in Folder is clicked");
   e2e::check(e2e::wait_until([&] { return opened(log, "folder", downloads); }, 15),
              "the desktop's folder handler opens the Downloads folder: " + read_file(log));

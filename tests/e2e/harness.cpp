@@ -33,6 +33,22 @@ void check_eq(const std::string &actual, const std::string &expected, const std:
   check(actual == expected, what + " (got " + actual + ", want " + expected + ")");
 }
 
+GtkWidget *find_widget(GtkWidget *root, const std::function<bool(GtkWidget *)> &match) {
+  if (!root)
+    return nullptr;
+  if (match(root))
+    return root;
+  for (GtkWidget *c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+    if (GtkWidget *found = find_widget(c, match))
+      return found;
+  return nullptr;
+}
+
+GtkWidget *find_named(GtkWidget *root, const char *name) {
+  return find_widget(root,
+                     [name](GtkWidget *w) { return g_strcmp0(gtk_widget_get_name(w), name) == 0; });
+}
+
 bool wait_until(const std::function<bool()> &done, double seconds) {
   const gint64 deadline = g_get_monotonic_time() + gint64(seconds * G_USEC_PER_SEC);
   while (!done()) {

@@ -141,4 +141,11 @@ private:
 int run_scenario(const std::function<void(Window &)> &scenario,
                  std::optional<morvane::AssetTable> table = std::nullopt);
 
+// The first widget of `root`'s tree (`root` included, at any depth) for which
+// `match` holds, or null (also for a null `root`).
+GtkWidget *find_widget(GtkWidget *root, const std::function<bool(GtkWidget *)> &match);
+
+// The first one whose widget name is `name`.
+GtkWidget *find_named(GtkWidget *root, const char *name);
+
 } // namespace e2e

@@ -96,17 +96,6 @@ bool page_hears_keys(e2e::Window &w) {
   return e2e::wait_until([&] { return page_log(w).find("ctrl+shift+k") != std::string::npos; }, 10);
 }
 
-// A child of `parent`, at any depth, with the widget name `name`.
-GtkWidget *find_named(GtkWidget *parent, const char *name) {
-  for (GtkWidget *c = gtk_widget_get_first_child(parent); c; c = gtk_widget_get_next_sibling(c)) {
-    if (g_strcmp0(gtk_widget_get_name(c), name) == 0)
-      return c;
-    if (GtkWidget *found = find_named(c, name))
-      return found;
-  }
-  return nullptr;
-}
-
 struct FindBarParts {
   GtkWidget *bar = nullptr;
   GtkWidget *entry = nullptr;
@@ -115,8 +104,8 @@ struct FindBarParts {
 
 FindBarParts find_bar(e2e::Window &w) {
   GtkWidget *top = GTK_WIDGET(w.window);
-  return {find_named(top, "morvane-find-bar"), find_named(top, "morvane-find-entry"),
-          find_named(top, "morvane-find-count")};
+  return {e2e::find_named(top, "morvane-find-bar"), e2e::find_named(top, "morvane-find-entry"),
+          e2e::find_named(top, "morvane-find-count")};
 }
 
 bool bar_open(e2e::Window &w) {

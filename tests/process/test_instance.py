@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from test_process import SHELL, TITLE, Profiled, shell_env, x
+from test_process import SHELL, TITLE, Profiled, shell_env, wait_for, x
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from process_tree import descendants  # noqa: E402
@@ -26,15 +26,6 @@ def visible_windows():
     found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--name",
                             "^" + TITLE + "$"], capture_output=True, text=True)
     return found.stdout.split()
-
-
-def wait_for(condition, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.2)
-    return condition()
 
 
 @unittest.skipUnless(SHELL, "built executables are named by ctest")

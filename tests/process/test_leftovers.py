@@ -17,7 +17,7 @@ import threading
 import time
 import unittest
 
-from test_process import FAULTS, SHELL, Profiled, shell_env
+from test_process import FAULTS, SHELL, Profiled, shell_env, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from process_tree import descendants  # noqa: E402
@@ -28,15 +28,6 @@ STAGING_PREFIX = ".morvane-download-"
 CACHE_PREFIX = "morvane-crm-cache-"
 SIZE = 8 * 1024 * 1024
 FIRST_PART = 256 * 1024
-
-
-def wait_for(condition, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.2)
-    return condition()
 
 
 def boot_id():

@@ -35,6 +35,17 @@ def x(*args, timeout=30):
     return subprocess.run(args, capture_output=True, text=True, timeout=timeout, check=True).stdout
 
 
+def wait_for(condition, timeout=30):
+    """Polls `condition` until it holds or `timeout` seconds pass; returns
+    whether it held."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.2)
+    return condition()
+
+
 class Profiled(unittest.TestCase):
     def setUp(self):
         self.profile = tempfile.mkdtemp(prefix="morvane-process-")

@@ -201,25 +201,14 @@ void embedded(e2e::Window &w) {
   e2e::check_eq(e2e::eval(w.view, "window.mark"), "undefined", "loaded afresh");
 }
 
-// A widget in `parent`, at any depth, with the widget name `name`.
-GtkWidget *find_named(GtkWidget *parent, const char *name) {
-  for (GtkWidget *c = gtk_widget_get_first_child(parent); c; c = gtk_widget_get_next_sibling(c)) {
-    if (g_strcmp0(gtk_widget_get_name(c), name) == 0)
-      return c;
-    if (GtkWidget *found = find_named(c, name))
-      return found;
-  }
-  return nullptr;
-}
-
 // The shell's own notice over the page, when it is on screen.
 GtkWidget *native_notice(e2e::Window &w) {
-  GtkWidget *notice = find_named(GTK_WIDGET(w.window), "morvane-crash-notice");
+  GtkWidget *notice = e2e::find_named(GTK_WIDGET(w.window), "morvane-crash-notice");
   return notice && gtk_widget_get_mapped(notice) ? notice : nullptr;
 }
 
 std::string label_text(e2e::Window &w, const char *name) {
-  GtkWidget *label = find_named(GTK_WIDGET(w.window), name);
+  GtkWidget *label = e2e::find_named(GTK_WIDGET(w.window), name);
   return label && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
 }
 
@@ -277,7 +266,7 @@ void every_start(e2e::Window &w, Server &server) {
                 "It stopped three times within a minute, so Morvane CRM does not start it "
                 "again by itself.",
                 "and why nothing starts by itself");
-  GtkWidget *reload = find_named(GTK_WIDGET(w.window), "morvane-crash-notice-reload");
+  GtkWidget *reload = e2e::find_named(GTK_WIDGET(w.window), "morvane-crash-notice-reload");
   e2e::check(reload && GTK_IS_BUTTON(reload), "it has a Reload button");
   if (!reload)
     return;

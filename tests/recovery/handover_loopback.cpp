@@ -58,17 +58,6 @@ double hand_over(e2e::Window &w, const e2e::LoopbackServer &server) {
   return at;
 }
 
-// A widget of the window of the type named `type`, at any depth.
-GtkWidget *find_type(GtkWidget *parent, const char *type) {
-  for (GtkWidget *c = gtk_widget_get_first_child(parent); c; c = gtk_widget_get_next_sibling(c)) {
-    if (g_strcmp0(G_OBJECT_TYPE_NAME(c), type) == 0)
-      return c;
-    if (GtkWidget *found = find_type(c, type))
-      return found;
-  }
-  return nullptr;
-}
-
 // Widgets of `parent`'s tree that are of GType `type`, in order.
 std::vector<GtkWidget *> all_of(GtkWidget *parent, GType type) {
   std::vector<GtkWidget *> out;
@@ -172,7 +161,9 @@ void size(e2e::Window &w, e2e::LoopbackServer &server) {
 
 // The engine's log-in dialog in the window, or null.
 GtkWidget *login_dialog(e2e::Window &w) {
-  GtkWidget *dialog = find_type(GTK_WIDGET(w.window), "WebKitAuthenticationDialog");
+  GtkWidget *dialog = e2e::find_widget(GTK_WIDGET(w.window), [&](GtkWidget *c) {
+    return g_strcmp0(G_OBJECT_TYPE_NAME(c), "WebKitAuthenticationDialog") == 0;
+  });
   return dialog && gtk_widget_is_drawable(dialog) ? dialog : nullptr;
 }
 

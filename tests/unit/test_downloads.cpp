@@ -1,4 +1,5 @@
 #include "../support/files.hpp"
+#include "../support/processes.hpp"
 #include "lib/downloads.hpp"
 
 #include <glib.h>
@@ -18,15 +19,6 @@
 namespace {
 
 using namespace morvane::downloads;
-
-// The id of a process that has ended (its own child, waited for).
-long long ended_process() {
-  const pid_t child = fork();
-  if (child == 0)
-    _exit(0);
-  waitpid(child, nullptr, 0);
-  return child;
-}
 
 struct NameCase {
   const char *what;
@@ -307,7 +299,7 @@ TEST_F(DownloadsFolder, StagingFoldersAreHiddenPrivateAndRemovedWhole) {
 TEST_F(DownloadsFolder, TheSweepRemovesOnlyStagingFoldersThisProfileLeftBehind) {
   // Made as a run of this profile that has gone would have made them.
   morvane::FolderOwner gone = self_;
-  gone.pid = ended_process();
+  gone.pid = test_support::ended_process();
   morvane::FolderOwner other_profile = gone;
   other_profile.profile = "/home/v/.local/share/app";
   morvane::FolderOwner running = gone;

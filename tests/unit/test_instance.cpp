@@ -1,3 +1,4 @@
+#include "../support/processes.hpp"
 #include "lib/instance.hpp"
 
 #include <gtest/gtest.h>
@@ -21,15 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using morvane::ProfileClaim;
 using Status = ProfileClaim::Status;
-
-// The id of a process that has ended (its own child, waited for).
-long long ended_process() {
-  const pid_t child = fork();
-  if (child == 0)
-    _exit(0);
-  waitpid(child, nullptr, 0);
-  return child;
-}
 
 // A scratch folder of the test's own, removed afterwards.
 class Scratch : public ::testing::Test {
@@ -255,7 +247,7 @@ TEST(OwnerMarker, ReadsBackWhatIsWrittenAndNothingFromDamagedText) {
 TEST_F(FolderTest, TheSweepRemovesOnlyTemporaryCachesThisProfileLeftBehind) {
   const morvane::FolderOwner self = morvane::this_process_owner("/home/u/.local/share/app");
   morvane::FolderOwner gone = self;
-  gone.pid = ended_process();
+  gone.pid = test_support::ended_process();
   morvane::FolderOwner other = gone;
   other.profile = "/home/v/.local/share/app";
 

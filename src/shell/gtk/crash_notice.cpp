@@ -1,6 +1,7 @@
 #include "shell/gtk/crash_notice.hpp"
 
 #include "lib/context.hpp"
+#include "shell/gtk/display_style.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 #include <string>
@@ -20,16 +21,6 @@ constexpr const char *style = R"css(
 .morvane-crash-notice .detail { opacity: 0.7; }
 .morvane-crash-notice button { margin-top: 12px; padding: 8px 18px; }
 )css";
-
-void install_style(GdkDisplay *display) {
-  if (g_object_get_data(G_OBJECT(display), style_key))
-    return;
-  GtkCssProvider *css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, style, -1);
-  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(css),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_set_data_full(G_OBJECT(display), style_key, css, g_object_unref);
-}
 
 GtkWidget *centred_label(const std::string &text, const char *name, const char *css_class) {
   GtkWidget *label = gtk_label_new(text.c_str());
@@ -61,7 +52,7 @@ void show_crash_notice(WebKitWebView *view, const recovery::HeldNotice &text,
   GtkWidget *parent = gtk_widget_get_parent(GTK_WIDGET(view));
   if (!parent || !GTK_IS_OVERLAY(parent))
     return;
-  install_style(gtk_widget_get_display(parent));
+  install_display_style(gtk_widget_get_display(parent), style_key, style);
 
   // An alert, for screen readers: its name is what happened, its description
   // why nothing is started by itself.

@@ -2,6 +2,7 @@
 
 #include "lib/downloads.hpp"
 #include "shell/gtk/backend.hpp"
+#include "shell/gtk/display_style.hpp"
 #include "shell/gtk/instance.hpp"
 
 #include <gio/gio.h>
@@ -46,16 +47,6 @@ constexpr const char *style = R"css(
 .morvane-downloads button { padding: 2px 8px; min-height: 0; }
 )css";
 
-void install_style(GdkDisplay *display) {
-  if (g_object_get_data(G_OBJECT(display), style_key))
-    return;
-  GtkCssProvider *css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, style, -1);
-  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(css),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_set_data_full(G_OBJECT(display), style_key, css, g_object_unref);
-}
-
 GtkWidget *make_label(const char *name, const char *css_class) {
   GtkWidget *label = gtk_label_new("");
   gtk_widget_set_name(label, name);
@@ -83,7 +74,7 @@ GtkWidget *indicator_list(GtkOverlay *overlay) {
     gtk_widget_set_visible(panel, TRUE);
     return static_cast<GtkWidget *>(g_object_get_data(G_OBJECT(overlay), list_key));
   }
-  install_style(gtk_widget_get_display(GTK_WIDGET(overlay)));
+  install_display_style(gtk_widget_get_display(GTK_WIDGET(overlay)), style_key, style);
   panel = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
   gtk_widget_set_name(panel, "morvane-downloads");
   gtk_widget_add_css_class(panel, "background");
