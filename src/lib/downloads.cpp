@@ -218,6 +218,10 @@ std::string candidate_name(std::string_view name, unsigned n) {
   return std::string(stem) + suffix;
 }
 
+bool answer_saved_as_download(unsigned status, bool type_shown) {
+  return !type_shown && (status == 0 || (status >= 200 && status <= 299));
+}
+
 bool cut_short(std::uint64_t announced, std::string_view content_encoding, std::uint64_t size) {
   std::string encoding(trim(content_encoding));
   for (char &c : encoding)

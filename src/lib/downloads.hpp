@@ -67,6 +67,11 @@ NameParts split_extension(std::string_view name);
 // the result stays within max_name_bytes.
 std::string candidate_name(std::string_view name, unsigned n);
 
+// Whether the answer to a page's own load is saved as a download rather than
+// shown: a successful answer (HTTP status 2xx, or 0 where there is none, as for
+// a file: URL) of a type the view cannot show.
+bool answer_saved_as_download(unsigned status, bool type_shown);
+
 // Whether a download the engine reports as finished holds fewer bytes than
 // the server announced: the engine takes a connection that ends early for the
 // end of the body. Content-Length counts the bytes as sent, so only a body

@@ -127,6 +127,20 @@ TEST(CandidateName, StaysWithinTheLengthLimit) {
   }
 }
 
+TEST(AnswerSavedAsDownload, SuccessfulAnswersOfTypesTheViewCannotShow) {
+  struct Case {
+    unsigned status;
+    bool type_shown;
+    bool saved;
+  } cases[] = {
+      {200, false, true}, {206, false, true},  {0, false, true},    {200, true, false},
+      {0, true, false},   {404, false, false}, {500, false, false}, {302, false, false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(answer_saved_as_download(c.status, c.type_shown), c.saved)
+        << c.status << (c.type_shown ? " shown" : " not shown");
+}
+
 TEST(CutShort, ComparesOnlyBodiesSentWithoutEncoding) {
   EXPECT_TRUE(cut_short(100000, "", 10000));
   EXPECT_TRUE(cut_short(100000, " Identity ", 99999));

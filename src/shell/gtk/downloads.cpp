@@ -474,11 +474,10 @@ void Downloads::watch_view(WebKitWebView *view) {
           return FALSE;
         auto *response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision) ||
-            webkit_response_policy_decision_is_mime_type_supported(response_decision))
-          return FALSE;
-        const guint status = webkit_uri_response_get_status_code(
-            webkit_response_policy_decision_get_response(response_decision));
-        if (status != 0 && (status < 200 || status > 299))
+            !dl::answer_saved_as_download(
+                webkit_uri_response_get_status_code(
+                    webkit_response_policy_decision_get_response(response_decision)),
+                webkit_response_policy_decision_is_mime_type_supported(response_decision)))
           return FALSE;
         webkit_policy_decision_download(decision);
         return TRUE;

@@ -1,5 +1,6 @@
 #include "shell/gtk/recovery.hpp"
 
+#include "lib/downloads.hpp"
 #include "lib/recovery.hpp"
 #include "shell/gtk/crash_notice.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
@@ -403,10 +404,9 @@ void ViewRecovery::reload_held() {
 }
 
 // Whether the answer to a top-level load goes to the downloads rather than
-// into the view: an attachment (the engine's rule), or content of a type the
-// view cannot show in a successful answer (Downloads::watch_view's). Read
-// here, before the decision, because the download's own signal may come only
-// after the load has failed.
+// into the view: an attachment (the engine's rule), or what the downloads save
+// (lib/downloads.hpp). Read here, before the decision, because the download's
+// own signal may come only after the load has failed.
 bool goes_to_downloads(WebKitResponsePolicyDecision *decision) {
   WebKitURIResponse *response = webkit_response_policy_decision_get_response(decision);
   const guint status = webkit_uri_response_get_status_code(response);
@@ -418,8 +418,9 @@ bool goes_to_downloads(WebKitResponsePolicyDecision *decision) {
       headers && soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
       g_ascii_strcasecmp(disposition, "attachment") == 0;
   g_free(disposition);
-  return attachment || (!webkit_response_policy_decision_is_mime_type_supported(decision) &&
-                        (status == 0 || (status >= 200 && status <= 299)));
+  return attachment ||
+         downloads::answer_saved_as_download(
+             status, webkit_response_policy_decision_is_mime_type_supported(decision));
 }
 
 bool ViewRecovery::on_decide_policy(WebKitPolicyDecision *decision, WebKitPolicyDecisionType type) {
