@@ -176,20 +176,12 @@ std::chrono::seconds retry_delay(int failures) {
 }
 
 CrashRule::Action CrashRule::on_crash(Clock::time_point now) {
-  // Keep the ends within the window of this one, this one last.
-  std::array<std::optional<Clock::time_point>, 3> kept;
-  std::size_t n = 0;
-  for (const auto &end : ends_) {
-    if (end && now - *end < crash_window)
-      kept[n++] = end;
-  }
-  if (n == kept.size()) {
-    std::move(kept.begin() + 1, kept.end(), kept.begin());
-    --n;
-  }
-  kept[n++] = now;
-  ends_ = kept;
-  switch (n) {
+  // The ends within the window of this one, this one last, three at most.
+  std::erase_if(ends_, [now](Clock::time_point end) { return now - end >= crash_window; });
+  ends_.push_back(now);
+  if (ends_.size() > 3)
+    ends_.erase(ends_.begin());
+  switch (ends_.size()) {
   case 1:
     return Action::Reload;
   case 2:

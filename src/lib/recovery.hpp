@@ -8,11 +8,11 @@
 // page's own address, so they are remote content like the page they replace.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvane::recovery {
 
@@ -114,7 +114,7 @@ public:
 
 private:
   // The ends within crash_window of the last one, oldest first; at most three.
-  std::array<std::optional<Clock::time_point>, 3> ends_;
+  std::vector<Clock::time_point> ends_;
 };
 
 // The notice that stays after the third end within crash_window: what
