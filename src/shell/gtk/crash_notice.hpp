@@ -15,8 +15,7 @@ namespace morvane::gtk {
 // Shows `text` over `view`, in the overlay that holds it, with a button that
 // calls `reload` (and takes the notice away). The button takes the keyboard
 // focus when the page had it. Replaces a notice already shown over the view.
-// A view outside a window (the one prepared for the hand-over) shows none:
-// nothing of it is on screen.
+// A view outside an overlay shows none.
 void show_crash_notice(WebKitWebView *view, const recovery::HeldNotice &text,
                        std::function<void()> reload);
 

@@ -5,9 +5,10 @@
 //
 // The engine does not say which frame or document a request comes from, so a
 // request is taken as the view's committed top-level document's: not the
-// address the view is loading, whose document does not run yet. A frame of another origin gets no
-// further than the engine's own Permissions Policy: without the embedding
-// page's `allow` attribute its requests are denied before they reach the view.
+// address the view is loading, whose document does not run yet. A frame of
+// another origin gets no further than the engine's own Permissions Policy:
+// without the embedding page's `allow` attribute its requests are denied
+// before they reach the view.
 #pragma once
 
 #include <gtk/gtk.h>
