@@ -4,7 +4,7 @@
 #pragma once
 
 #include "assets/asset_table.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #include "assets/serving.hpp"
 
+#include "base/text.hpp"
+
 #include <sys/random.h>
 
 #include <array>
@@ -46,27 +48,16 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (ascii_lower(text[i]) != ascii_lower(prefix[i])) {
-      return false;
-    }
-  }
-  return true;
-}
+using text::ascii_lower;
+using text::starts_with_ascii_nocase;
 
 bool ends_with_nocase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
-         starts_with_nocase(text.substr(text.size() - suffix.size()), suffix);
+         starts_with_ascii_nocase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 bool equals_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && starts_with_nocase(a, b);
+  return a.size() == b.size() && starts_with_ascii_nocase(a, b);
 }
 
 // The ASCII white space of the web platform: what sniffing skips before a
@@ -104,7 +95,7 @@ std::optional<std::string_view> sniff_text(std::string_view body) {
   }
   const std::string_view text = body.substr(start);
   for (std::string_view pattern : html_patterns) {
-    if (text.size() > pattern.size() && starts_with_nocase(text, pattern) &&
+    if (text.size() > pattern.size() && starts_with_ascii_nocase(text, pattern) &&
         (text[pattern.size()] == ' ' || text[pattern.size()] == '>')) {
       return "text/html";
     }
@@ -391,7 +382,7 @@ std::string_view extension_content_type(std::string_view path) {
   const std::size_t dot = path.rfind('.');
   const std::string_view extension = dot == std::string_view::npos ? path : path.substr(dot + 1);
   for (const auto &[name, type] : table) {
-    if (name.size() == extension.size() && starts_with_nocase(extension, name)) {
+    if (name.size() == extension.size() && starts_with_ascii_nocase(extension, name)) {
       return type;
     }
   }

@@ -3,7 +3,7 @@
 #include "lib/navigation.hpp"
 #include "lib/texts.hpp"
 
-#include "lib/glib_ptr.hpp"
+#include "base/glib_ptr.hpp"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "lib/color_scheme.hpp"
 
-#include "lib/glib_ptr.hpp"
+#include "base/glib_ptr.hpp"
 
 #include <cstring>
 

@@ -1,6 +1,7 @@
 #include "lib/downloads.hpp"
 
-#include "lib/glib_ptr.hpp"
+#include "base/glib_ptr.hpp"
+#include "base/text.hpp"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -20,9 +21,8 @@ namespace {
 // The reason the system gave for `error`, in the user's language.
 std::string reason(int error) { return g_strerror(error); }
 
-shell::Error folder_error(const std::string &folder, const std::string &what, int error) {
-  return shell::Error{"Downloads",
-                      "the Downloads folder " + folder + " " + what + ": " + reason(error)};
+Error folder_error(const std::string &folder, const std::string &what, int error) {
+  return Error{"Downloads", "the Downloads folder " + folder + " " + what + ": " + reason(error)};
 }
 
 // Control characters, and characters that draw nothing or move the text
@@ -78,15 +78,7 @@ std::string_view cut_at_boundary(std::string_view text, std::size_t bytes) {
   return text.substr(0, end);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
+using text::trim;
 
 // `name` cut to `limit` bytes, the extension kept whole when the stem can
 // still have a character. A cut elsewhere can leave the end of the name
@@ -153,7 +145,7 @@ std::string user_folder_path() {
   return folder_path(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
 }
 
-shell::Result<void> prepare_folder(const std::string &folder) {
+Result<void> prepare_folder(const std::string &folder) {
   if (g_mkdir_with_parents(folder.c_str(), 0755) != 0)
     return folder_error(folder, "cannot be created", errno);
   GStatBuf st;
@@ -184,7 +176,7 @@ std::string plain_file_name(std::string_view suggested) {
   // Leading dots would hide the file; white space around the name is lost
   // to the eye.
   std::string_view rest = name;
-  while (!rest.empty() && (rest.front() == '.' || is_space(rest.front())))
+  while (!rest.empty() && (rest.front() == '.' || text::is_ascii_space(rest.front())))
     rest.remove_prefix(1);
   rest = trim(rest);
   if (rest.empty())
@@ -223,14 +215,11 @@ bool answer_saved_as_download(unsigned status, bool type_shown) {
 }
 
 bool cut_short(std::uint64_t announced, std::string_view content_encoding, std::uint64_t size) {
-  std::string encoding(trim(content_encoding));
-  for (char &c : encoding)
-    c = g_ascii_tolower(c);
+  const std::string encoding = text::ascii_lower(trim(content_encoding));
   return announced > 0 && (encoding.empty() || encoding == "identity") && size < announced;
 }
 
-shell::Result<std::string> make_staging_folder(const std::string &folder,
-                                               const FolderOwner &owner) {
+Result<std::string> make_staging_folder(const std::string &folder, const FolderOwner &owner) {
   const std::string pattern = std::string(staging_prefix) + "XXXXXX";
   GCharPtr path(g_build_filename(folder.c_str(), pattern.c_str(), nullptr));
   if (!g_mkdtemp_full(path.get(), 0700))
@@ -292,8 +281,8 @@ void remove_staging_folder(const std::string &staging) {
   g_rmdir(staging.c_str());
 }
 
-shell::Result<std::string> claim_name(const std::string &from, const std::string &folder,
-                                      std::string_view name) {
+Result<std::string> claim_name(const std::string &from, const std::string &folder,
+                               std::string_view name) {
   // Enough for any number of downloads of one name; the bound only keeps a
   // folder that answers "taken" to everything from looping forever.
   constexpr unsigned attempts = 10000;
@@ -304,11 +293,11 @@ shell::Result<std::string> claim_name(const std::string &from, const std::string
     if (error == 0)
       return target;
     if (error != EEXIST)
-      return shell::Error{"Downloads", std::string(name) + " could not be saved in " + folder +
-                                           ": " + reason(error)};
+      return Error{"Downloads",
+                   std::string(name) + " could not be saved in " + folder + ": " + reason(error)};
   }
-  return shell::Error{"Downloads", std::string(name) + " could not be saved in " + folder +
-                                       ": every name tried is taken"};
+  return Error{"Downloads", std::string(name) + " could not be saved in " + folder +
+                                ": every name tried is taken"};
 }
 
 } // namespace morvane::downloads

@@ -10,8 +10,8 @@
 // this process or another, never end up under one name.
 #pragma once
 
+#include "base/result.hpp"
 #include "lib/instance.hpp"
-#include "shell/shell.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +38,7 @@ std::string user_folder_path();
 // Creates `folder` with its parents when it is missing; then it must be a
 // folder this process can write to. Nothing on success, otherwise an error
 // naming the folder and the system's reason.
-shell::Result<void> prepare_folder(const std::string &folder);
+Result<void> prepare_folder(const std::string &folder);
 
 // The server's suggested name reduced to a plain file name: the last part
 // after any "/" or "\" ("." and ".." parts dropped), invalid UTF-8, control
@@ -91,7 +91,7 @@ inline constexpr std::string_view partial_suffix = ".wkdownload";
 // inside `folder`, for the engine to write one download into, with a marker
 // naming `owner` (instance.hpp), so that a later start can tell one left
 // behind. Its path, or an error naming the folder and the system's reason.
-shell::Result<std::string> make_staging_folder(const std::string &folder, const FolderOwner &owner);
+Result<std::string> make_staging_folder(const std::string &folder, const FolderOwner &owner);
 
 // Removes the staging folders in `folder` (the Downloads folder) that earlier
 // runs of `self`'s profile left behind (their marker names the profile and a
@@ -109,7 +109,7 @@ void remove_staging_folder(const std::string &staging);
 // there already, or arrives meanwhile, is never replaced, and tried names are
 // skipped. Returns the final path, or an error naming the file, the folder
 // and the system's reason; `from` stays where it was then.
-shell::Result<std::string> claim_name(const std::string &from, const std::string &folder,
-                                      std::string_view name);
+Result<std::string> claim_name(const std::string &from, const std::string &folder,
+                               std::string_view name);
 
 } // namespace morvane::downloads

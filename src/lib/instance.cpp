@@ -1,6 +1,6 @@
 #include "lib/instance.hpp"
 
-#include "lib/glib_ptr.hpp"
+#include "base/glib_ptr.hpp"
 
 #include <glib.h>
 #include <glib/gstdio.h>

@@ -1,6 +1,6 @@
 #include "lib/json.hpp"
 
-#include "lib/glib_ptr.hpp"
+#include "base/glib_ptr.hpp"
 
 #include <cmath>
 

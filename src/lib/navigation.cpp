@@ -2,20 +2,12 @@
 
 #include "lib/build_config.hpp"
 
-#include "lib/glib_ptr.hpp"
+#include "base/glib_ptr.hpp"
+#include "base/text.hpp"
 
 namespace morvane {
 
-namespace {
-
-std::string ascii_lower(const char *text) {
-  std::string out(text);
-  for (char &c : out)
-    c = g_ascii_tolower(c);
-  return out;
-}
-
-} // namespace
+using text::ascii_lower;
 
 std::optional<NavigationUrl> NavigationUrl::parse(std::string_view url) {
   // GLib reads text only up to a NUL, so "https://host\0.evil/" would be

@@ -2,8 +2,6 @@
 // may navigate.
 #pragma once
 
-#include "shell/shell.hpp"
-
 #include <optional>
 #include <span>
 #include <string>
@@ -31,7 +29,12 @@ struct NavigationUrl {
 // trailing "/") for "index.html", otherwise the origin joined with the path.
 std::string app_page_url(std::string_view app_path);
 
-using shell::AdmittedDestination;
+// One destination a navigation filter admits: a scheme, and the one host
+// admitted with it or, when `host` is empty, any host (or none).
+struct AdmittedDestination {
+  std::string_view scheme;
+  std::optional<std::string_view> host;
+};
 
 // The destinations the main window may navigate to, in the order they are
 // tested: the app-local scheme, plain-http servers on this machine, and the

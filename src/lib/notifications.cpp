@@ -1,6 +1,6 @@
 #include "lib/notifications.hpp"
 
-#include "lib/glib_ptr.hpp"
+#include "base/glib_ptr.hpp"
 
 #include <glib.h>
 

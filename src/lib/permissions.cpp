@@ -1,6 +1,7 @@
 #include "lib/permissions.hpp"
 
-#include "lib/glib_ptr.hpp"
+#include "base/glib_ptr.hpp"
+#include "base/text.hpp"
 #include "lib/navigation.hpp"
 
 #include <glib/gstdio.h>
@@ -18,13 +19,6 @@ namespace morvane::permissions {
 namespace {
 
 Error not_saved(std::string sentence) { return Error{"PermissionAnswer", std::move(sentence)}; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char &c : out)
-    c = g_ascii_tolower(c);
-  return out;
-}
 
 // The names under which answers are kept in the file. A request for camera
 // and microphone is kept as its two parts.
@@ -83,13 +77,7 @@ bool valid_key(std::string_view key) {
   return true;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && g_ascii_isspace(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && g_ascii_isspace(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
+using text::trim;
 
 // The lines of a damaged file that still make sense: comments, group headers
 // with a valid name, and "key=value" lines with a plain key under such a
@@ -218,7 +206,7 @@ std::optional<std::string> origin_of(std::string_view url) {
   GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
   if (!uri)
     return std::nullopt;
-  const std::string scheme = lower(g_uri_get_scheme(uri.get()));
+  const std::string scheme = text::ascii_lower(g_uri_get_scheme(uri.get()));
   const char *host = g_uri_get_host(uri.get());
   if (!host || !*host)
     return std::nullopt;
@@ -231,7 +219,7 @@ std::optional<std::string> origin_of(std::string_view url) {
     return std::nullopt;
   std::string origin = scheme + "://";
   // An IPv6 address keeps its brackets, as in the URL.
-  const std::string host_text = lower(host);
+  const std::string host_text = text::ascii_lower(host);
   if (host_text.find(':') != std::string::npos)
     origin += "[" + host_text + "]";
   else
@@ -251,7 +239,7 @@ std::optional<std::string> askable_origin(std::string_view page_url, Kind kind,
   auto origin = origin_of(page_url);
   if (!origin)
     return std::nullopt;
-  if (frame_origin && lower(*frame_origin) != *origin)
+  if (frame_origin && text::ascii_lower(*frame_origin) != *origin)
     return std::nullopt;
   return origin;
 }

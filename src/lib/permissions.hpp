@@ -4,8 +4,8 @@
 // and hands the answers to the engine.
 #pragma once
 
-#include "lib/glib_ptr.hpp"
-#include "lib/result.hpp"
+#include "base/glib_ptr.hpp"
+#include "base/result.hpp"
 
 #include <glib.h>
 

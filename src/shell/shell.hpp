@@ -4,7 +4,8 @@
 // AppHandle behind it). The GTK 4 + WebKitGTK backend lives in shell/gtk.
 #pragma once
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
+#include "lib/navigation.hpp"
 
 #include <functional>
 #include <memory>
@@ -30,12 +31,8 @@ struct LogicalSize {
   double height = 0;
 };
 
-// One destination a navigation filter admits: a scheme, and the one host
-// admitted with it or, when `host` is empty, any host (or none).
-struct AdmittedDestination {
-  std::string_view scheme;
-  std::optional<std::string_view> host;
-};
+// The destinations a navigation filter admits are the core's.
+using morvane::AdmittedDestination;
 
 // A window's navigation handler: the decision for one URL (the engine's URL
 // text), and the list of destinations it admits. The two must agree:

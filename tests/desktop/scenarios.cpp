@@ -9,8 +9,8 @@
 //
 // The cases are the rows of `scheme_cases`, "window", "handover" and
 // "second-start".
+#include "app/app.hpp"
 #include "e2e/harness.hpp"
-#include "lib/app.hpp"
 #include "lib/context.hpp"
 #include "shell/gtk/backend.hpp"
 

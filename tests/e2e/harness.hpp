@@ -4,8 +4,8 @@
 // temporary profile and its own loopback servers.
 #pragma once
 
-#include "lib/app.hpp"
-#include "lib/glib_ptr.hpp"
+#include "app/app.hpp"
+#include "base/glib_ptr.hpp"
 
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>

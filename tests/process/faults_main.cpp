@@ -5,7 +5,7 @@
 // and, to see what a run that ends with a download under way leaves behind:
 //   faults download URL   the usual window, whose view then loads URL (a
 //                         download from a server of the test's own)
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "shell/gtk/backend.hpp"
 
 #include <cstdio>

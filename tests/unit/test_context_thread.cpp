@@ -1,4 +1,4 @@
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 #include <gtest/gtest.h>
 

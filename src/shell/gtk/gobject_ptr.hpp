@@ -2,7 +2,7 @@
 // signal connections that own their C++ handlers.
 #pragma once
 
-#include "lib/glib_ptr.hpp"
+#include "base/glib_ptr.hpp"
 
 #include <webkit/webkit.h>
 

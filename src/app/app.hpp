@@ -5,7 +5,7 @@
 #include "lib/context.hpp"
 #include "shell/shell.hpp"
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 #include <functional>
 #include <string_view>

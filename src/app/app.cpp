@@ -1,4 +1,4 @@
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 #include "lib/instance.hpp"
 #include "lib/navigation.hpp"

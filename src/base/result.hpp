@@ -11,7 +11,7 @@
 // mistake or unwind through a C frame).
 #pragma once
 
-#include "lib/glib_ptr.hpp"
+#include "base/glib_ptr.hpp"
 
 #include <concepts>
 #include <cstdio>

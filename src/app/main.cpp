@@ -1,4 +1,4 @@
 // Morvane CRM: the native desktop shell of the hosted CRM.
-#include "lib/app.hpp"
+#include "app/app.hpp"
 
 int main() { morvane::run(); }
