@@ -3,10 +3,14 @@
 #pragma once
 
 #include "base/glib_ptr.hpp"
+#include "base/log.hpp"
 
 #include <webkit/webkit.h>
 
+#include <exception>
 #include <memory>
+#include <string>
+#include <type_traits>
 
 namespace morvane::gtk {
 
@@ -24,25 +28,49 @@ using morvane::GVariantPtr;
 using morvane::retain;
 using morvane::take_callback_data;
 
+// Logs that a signal handler failed (connect_signal).
+inline void report_handler_failure(const std::string &signal, const char *what) noexcept {
+  try {
+    log::warning("a handler of the signal \"" + signal + "\" failed: " + what);
+  } catch (...) {
+  }
+}
+
 // The engine's owners.
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, Release<&webkit_user_script_unref>>;
 using ContentFilterPtr =
     std::unique_ptr<WebKitUserContentFilter, Release<&webkit_user_content_filter_unref>>;
 
 // Connects a C++ callable to a signal. The callable lives as long as the
-// connection and is destroyed with it. Callables must not throw: nothing may
-// unwind through GLib's C frames.
+// connection and is destroyed with it. Nothing may unwind through GLib's C
+// frames: what the callable throws is caught here, logged with the signal's
+// name, and the signal gets the return type's zero value (FALSE: "not
+// handled", so the engine's default applies).
 template <class Signature> struct SignalThunk;
 
 template <class R, class Instance, class... Args> struct SignalThunk<R(Instance *, Args...)> {
   template <class F> static gulong connect(gpointer instance, const char *signal, F &&fn) {
     using Fn = std::decay_t<F>;
+    struct Handler {
+      Fn fn;
+      std::string signal;
+    };
     auto trampoline = +[](Instance *self, Args... args, gpointer data) -> R {
-      return (*static_cast<Fn *>(data))(self, args...);
+      auto *handler = static_cast<Handler *>(data);
+      try {
+        return handler->fn(self, args...);
+      } catch (const std::exception &e) {
+        report_handler_failure(handler->signal, e.what());
+      } catch (...) {
+        report_handler_failure(handler->signal, "an exception that is not a std::exception");
+      }
+      if constexpr (!std::is_void_v<R>)
+        return R{};
     };
     return g_signal_connect_data(
-        instance, signal, G_CALLBACK(trampoline), callback_data<Fn>(std::forward<F>(fn)),
-        [](gpointer data, GClosure *) { destroy_callback_data<Fn>(data); }, GConnectFlags(0));
+        instance, signal, G_CALLBACK(trampoline),
+        callback_data<Handler>(Handler{std::forward<F>(fn), signal}),
+        [](gpointer data, GClosure *) { destroy_callback_data<Handler>(data); }, GConnectFlags(0));
   }
 };
 
