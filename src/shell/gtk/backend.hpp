@@ -35,7 +35,8 @@ struct WindowRecord {
   GtkOverlay *overlay = nullptr;
   // The view the window shows: first the view of the window's first page
   // (over the hand-over's view, which is the overlay's main child), then the
-  // one that took the hand-over (handover.hpp).
+  // one that took the hand-over (handover.hpp). Null only while the window
+  // is being made.
   WebKitWebView *view = nullptr;
 };
 
@@ -61,6 +62,20 @@ public:
 
   GtkApplication *application() const { return application_; }
   const AssetServer &asset_server() const { return *assets_; }
+  WebKitNetworkSession *network_session() const { return network_session_.get(); }
+  // The machine has no GPU: the engine's accelerated compositing stays off.
+  bool software_rendering() const { return software_rendering_; }
+
+  // A web view of the window made from `config`, set up with every feature
+  // (view_setup.hpp): the window's first view, made the overlay's main child,
+  // or, with `takes_handover`, the view its hand-over goes to (returned
+  // floating, for the hand-over to lay in the overlay).
+  WebKitWebView *create_view(std::shared_ptr<const shell::WindowConfig> config, GtkOverlay *overlay,
+                             std::shared_ptr<WebKitUserContentFilter> navigation_rules,
+                             bool takes_handover);
+  // The window `label` shows `view` in place of the one shown, which goes;
+  // the window's keys act on it from now on.
+  void show_view(const std::string &label, WebKitWebView *view);
 
   // Calls `observer` with each web view made from now on, before its first
   // load: tests follow a window's pages across the hand-over with it.
@@ -78,15 +93,11 @@ public:
 private:
   // Creates the engine's context and profile once.
   shell::Result<void> ensure_engine();
-  // The steps of create_window: the engine settings, the web view with its
-  // content manager, scripts, filters and guards, and the window around it
-  // with its record. A view taking a window's hand-over is made by the same
-  // steps, and `show_view` puts it in place of the first.
+  // The steps of create_window: the engine settings of a view (view_setup.cpp),
+  // and the window with its overlay, keys and record (window.cpp), which the
+  // window's view then fills.
   GObjectPtr<WebKitSettings> view_settings() const;
-  WebKitWebView *create_view(const shell::WindowConfig &config,
-                             WebKitUserContentFilter *navigation_rules, WebKitSettings *settings);
-  WindowRecord &open_window(const shell::WindowConfig &config, WebKitWebView *view);
-  void show_view(const std::string &label, WebKitWebView *view);
+  WindowRecord &open_window(const shell::WindowConfig &config);
 
   ShellContext context_;
   GtkApplication *application_;

@@ -306,13 +306,10 @@ void install_bridge(WebKitWebContext *context, GtkApp *app) {
   // caller read the answer.
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  // Only app-local pages may frame, embed or navigate to app-local pages, so
-  // an app-local document exists only where the shell itself loads one.
-  webkit_security_manager_register_uri_scheme_as_local(security, std::string(app_scheme).c_str());
 }
 
-GObjectPtr<WebKitUserContentManager> make_bridge_content_manager() {
-  auto manager = adopt(webkit_user_content_manager_new());
+void attach_bridge(WebKitWebView *view) {
+  WebKitUserContentManager *manager = webkit_web_view_get_user_content_manager(view);
   const std::string page(bridge::page_script());
   const std::string transport(bridge::transport_script());
   const std::string world(bridge::script_world);
@@ -322,9 +319,8 @@ GObjectPtr<WebKitUserContentManager> make_bridge_content_manager() {
   UserScriptPtr transport_script(webkit_user_script_new_for_world(
       transport.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr));
-  webkit_user_content_manager_add_script(manager.get(), page_script.get());
-  webkit_user_content_manager_add_script(manager.get(), transport_script.get());
-  return manager;
+  webkit_user_content_manager_add_script(manager, page_script.get());
+  webkit_user_content_manager_add_script(manager, transport_script.get());
 }
 
 } // namespace morvane::gtk

@@ -37,12 +37,13 @@ namespace morvane::gtk {
 
 class GtkApp;
 
-// Registers the ipc scheme on the engine's web context, and the app-local
-// scheme as local. Called once, when the web context is made.
+// Registers the ipc scheme on the engine's web context. Called once, when the
+// web context is made.
 void install_bridge(WebKitWebContext *context, GtkApp *app);
 
-// A content manager holding the bridge scripts, for a new web view.
-GObjectPtr<WebKitUserContentManager> make_bridge_content_manager();
+// Gives every document of `view` the bridge's scripts (the view's attach step,
+// view_setup.hpp).
+void attach_bridge(WebKitWebView *view);
 
 // Whether GTK can carry `command` out: it has a handler here.
 bool has_handler(const commands::Command &command);

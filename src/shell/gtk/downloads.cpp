@@ -465,24 +465,21 @@ void Downloads::start(WebKitDownload *download) {
   running_.push_back(std::move(job));
 }
 
-void Downloads::watch_view(WebKitWebView *view) {
-  g_signal_connect(
-      view, "decide-policy",
-      G_CALLBACK(+[](WebKitWebView *, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type,
-                     gpointer) -> gboolean {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-          return FALSE;
-        auto *response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision) ||
-            !dl::answer_saved_as_download(
-                webkit_uri_response_get_status_code(
-                    webkit_response_policy_decision_get_response(response_decision)),
-                webkit_response_policy_decision_is_mime_type_supported(response_decision)))
-          return FALSE;
-        webkit_policy_decision_download(decision);
-        return TRUE;
-      }),
-      nullptr);
+void save_files_as_downloads(ViewPolicy &policy) {
+  policy.decide(view_policy::Decider::Downloads, [](WebKitPolicyDecision *decision,
+                                                    WebKitPolicyDecisionType type) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+      return false;
+    auto *response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision) ||
+        !dl::answer_saved_as_download(
+            webkit_uri_response_get_status_code(
+                webkit_response_policy_decision_get_response(response_decision)),
+            webkit_response_policy_decision_is_mime_type_supported(response_decision)))
+      return false;
+    webkit_policy_decision_download(decision);
+    return true;
+  });
 }
 
 } // namespace morvane::gtk

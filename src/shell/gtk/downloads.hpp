@@ -19,6 +19,7 @@
 
 #include "lib/instance.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/view_policy.hpp"
 
 #include <webkit/webkit.h>
 
@@ -40,11 +41,6 @@ public:
   Downloads(const Downloads &) = delete;
   Downloads &operator=(const Downloads &) = delete;
 
-  // A response for the view's page that the engine cannot show (a type it
-  // does not know, without "attachment") is downloaded rather than dropped
-  // without a word. Call before the window's other "decide-policy" handlers.
-  static void watch_view(WebKitWebView *view);
-
   struct Job;
 
 private:
@@ -57,5 +53,10 @@ private:
   gulong started_handler_ = 0;
   std::vector<std::shared_ptr<Job>> running_;
 };
+
+// The view's attach step (view_setup.hpp): a response for the view's page
+// that the engine cannot show (a type it does not know, without
+// "attachment") is downloaded rather than dropped without a word.
+void save_files_as_downloads(ViewPolicy &policy);
 
 } // namespace morvane::gtk

@@ -243,21 +243,30 @@ void FindBar::show_not_found() {
     gtk_label_set_text(GTK_LABEL(count_), keys::match_count_text(0, max_matches).c_str());
 }
 
-FindBar *install_find_bar(GtkOverlay *overlay, WebKitWebView *view) {
+void install_find_bar(GtkOverlay *overlay, WebKitWebView *view) {
   auto *bar = static_cast<FindBar *>(callback_data<FindBar>(overlay, view));
+  GtkWidget *box = bar->widget();
   // The bar belongs to its widget and goes with it.
-  g_object_set_data_full(G_OBJECT(bar->widget()), bar_key, bar, destroy_callback_data<FindBar>);
-  return bar;
+  g_object_set_data_full(G_OBJECT(box), bar_key, bar, destroy_callback_data<FindBar>);
+  g_object_set_data(G_OBJECT(view), bar_key, box);
+  // The widget goes with the view: a view that leaves the window (the first
+  // one, after the hand-over) takes its bar out of the overlay.
+  g_signal_connect_object(view, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer bar_box) {
+                            GtkWidget *parent = gtk_widget_get_parent(GTK_WIDGET(bar_box));
+                            if (GTK_IS_OVERLAY(parent))
+                              gtk_overlay_remove_overlay(GTK_OVERLAY(parent), GTK_WIDGET(bar_box));
+                          }),
+                          box, G_CONNECT_DEFAULT);
+  // A widget that goes first (with the window) is no longer the view's.
+  g_signal_connect_object(box, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer v) {
+                            g_object_set_data(G_OBJECT(v), bar_key, nullptr);
+                          }),
+                          view, G_CONNECT_DEFAULT);
 }
 
-void remove_find_bar(GtkOverlay *overlay) {
-  for (GtkWidget *child = gtk_widget_get_first_child(GTK_WIDGET(overlay)); child != nullptr;
-       child = gtk_widget_get_next_sibling(child)) {
-    if (g_strcmp0(gtk_widget_get_name(child), "morvane-find-bar") == 0) {
-      gtk_overlay_remove_overlay(overlay, child);
-      return;
-    }
-  }
+FindBar *find_bar_of(WebKitWebView *view) {
+  gpointer box = g_object_get_data(G_OBJECT(view), bar_key);
+  return box ? bar_of(box) : nullptr;
 }
 
 void open_find_bar(FindBar *bar) { bar->open(); }

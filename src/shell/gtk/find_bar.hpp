@@ -13,12 +13,13 @@ namespace morvane::gtk {
 
 class FindBar;
 
-// Adds a find bar for `view` to `overlay`, hidden. The bar belongs to its
-// widget and goes with the window.
-FindBar *install_find_bar(GtkOverlay *overlay, WebKitWebView *view);
+// Adds a find bar for `view` to `overlay`, hidden (the view's attach step,
+// view_setup.hpp). The bar belongs to its widget, which goes with the window
+// or with the view, whichever goes first.
+void install_find_bar(GtkOverlay *overlay, WebKitWebView *view);
 
-// Takes the find bar out of `overlay`, if it has one; the bar goes with it.
-void remove_find_bar(GtkOverlay *overlay);
+// The find bar of `view`, or null.
+FindBar *find_bar_of(WebKitWebView *view);
 
 // Shows the bar and puts the focus in its field with the text selected, so
 // that typing replaces it; the search shown before is found again.

@@ -1,8 +1,11 @@
 #include "shell/gtk/handover.hpp"
 
+#include "lib/build_config.hpp"
 #include "lib/handover.hpp"
+#include "shell/gtk/backend.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/navigation_guard.hpp"
+#include "shell/gtk/rendering.hpp"
 
 #include <jsc/jsc.h>
 
@@ -17,7 +20,8 @@ constexpr const char *handover_key = "morvane-handover";
 
 class Handover {
 public:
-  Handover(WebKitWebView *first, HandoverSteps steps) : first_(first), steps_(std::move(steps)) {
+  Handover(WebKitWebView *first, ViewPolicy &policy, HandoverSteps steps)
+      : first_(first), steps_(std::move(steps)) {
     // Held: the view lets go of it before its data, and with it this object, goes.
     content_ = retain(webkit_web_view_get_user_content_manager(first));
     webkit_user_content_manager_register_script_message_handler(
@@ -26,6 +30,12 @@ public:
     announced_id_ =
         g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_announced), this);
     g_signal_connect(first, "load-changed", G_CALLBACK(on_first_load), this);
+    // Asked last of the view's features (lib/view_policy.hpp): the shell's
+    // other answers come first.
+    policy.decide(view_policy::Decider::Handover,
+                  [this](WebKitPolicyDecision *decision, WebKitPolicyDecisionType type) {
+                    return take_navigation(decision, type);
+                  });
     make_second();
   }
 
@@ -43,17 +53,13 @@ public:
 
 private:
   // The top frame says where it is about to go; the engine's policy request
-  // for it follows. The handler that may take it is connected now, after
-  // every other: the shell's own handlers and anyone else's decide first.
+  // for it follows.
   static void on_announced(WebKitUserContentManager *, JSCValue *value, gpointer data) {
     auto *self = static_cast<Handover *>(data);
     if (self->done_ || !jsc_value_is_string(value))
       return;
     GCharPtr url(jsc_value_to_string(value));
     self->announced_ = url.get();
-    if (self->decide_id_ == 0)
-      self->decide_id_ =
-          g_signal_connect(self->first_, "decide-policy", G_CALLBACK(on_decide_policy), self);
   }
 
   // The first page starts to load: the second view's process starts beside
@@ -72,28 +78,27 @@ private:
     }
   }
 
-  static gboolean on_decide_policy(WebKitWebView *view, WebKitPolicyDecision *decision,
-                                   WebKitPolicyDecisionType type, gpointer data) {
-    auto *self = static_cast<Handover *>(data);
-    if (self->done_ || !self->second_ || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-      return FALSE;
+  // The policy request for the announced navigation: it is loaded in the
+  // second view when lib/handover agrees.
+  bool take_navigation(WebKitPolicyDecision *decision, WebKitPolicyDecisionType type) {
+    if (done_ || !second_ || announced_.empty() ||
+        type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+      return false;
     WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char *target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (target == nullptr || self->announced_ != target)
-      return FALSE; // a frame's
-    g_signal_handler_disconnect(view, std::exchange(self->decide_id_, 0));
-    const char *current = webkit_web_view_get_uri(view);
-    const std::string announced = std::exchange(self->announced_, std::string());
-    if (!handover::goes_to_prepared_view(current ? current : "", target, announced,
-                                         self->steps_.allows))
-      return FALSE;
+    if (target == nullptr || announced_ != target)
+      return false; // a frame's
+    const char *current = webkit_web_view_get_uri(first_);
+    const std::string announced = std::exchange(announced_, std::string());
+    if (!handover::goes_to_prepared_view(current ? current : "", target, announced, steps_.allows))
+      return false;
     webkit_policy_decision_ignore(decision);
     // A later attempt takes the place of one still loading, as it would in
     // the first view.
-    self->loading_ = true;
-    webkit_web_view_load_uri(self->second_.get(), target);
-    return TRUE;
+    loading_ = true;
+    webkit_web_view_load_uri(second_.get(), target);
+    return true;
   }
 
   // The second view's first document after the hand-over began: it is shown.
@@ -181,7 +186,6 @@ private:
   HandoverSteps steps_;
   GObjectPtr<WebKitUserContentManager> content_;
   gulong announced_id_ = 0;
-  gulong decide_id_ = 0; // while an announced navigation is awaited
   GObjectPtr<WebKitWebView> second_;
   gulong second_load_id_ = 0;
   gulong authenticate_id_ = 0;
@@ -193,10 +197,31 @@ private:
 
 } // namespace
 
-void prepare_handover(WebKitWebView *first, HandoverSteps steps) {
+void prepare_handover(WebKitWebView *first, ViewPolicy &policy, HandoverSteps steps) {
   g_object_set_data_full(G_OBJECT(first), handover_key,
-                         callback_data<Handover>(first, std::move(steps)),
+                         callback_data<Handover>(first, policy, std::move(steps)),
                          destroy_callback_data<Handover>);
+}
+
+void attach_handover(const ViewSetup &setup) {
+  if (setup.takes_handover || !setup.config->on_navigation)
+    return;
+  GtkApp &app = setup.app;
+  prepare_handover(
+      setup.view, setup.policy,
+      HandoverSteps{
+          setup.config->on_navigation.allows,
+          [&app, config = setup.config, overlay = setup.overlay, rules = setup.navigation_rules] {
+            return app.create_view(config, overlay, rules, true);
+          },
+          // The CRM server's name is looked up while the page waits.
+          [&app] { webkit_network_session_prefetch_dns(app.network_session(), build::crm_host); },
+          [&app, label = setup.config->label](WebKitWebView *next) {
+            app.show_view(label, next);
+            if (app.software_rendering())
+              settle_heap();
+          },
+      });
 }
 
 WebKitWebView *prepared_view(WebKitWebView *first) {

@@ -18,6 +18,8 @@
 // apart.
 #pragma once
 
+#include "shell/gtk/view_setup.hpp"
+
 #include <webkit/webkit.h>
 
 #include <functional>
@@ -40,9 +42,15 @@ struct HandoverSteps {
 
 // Watches `first`, the window's view before its first page loads and the main
 // child of the window's overlay, for the hand-over, and makes the second view
-// at once. Its content manager must carry the navigation guard. Lives as long
-// as `first`.
-void prepare_handover(WebKitWebView *first, HandoverSteps steps);
+// at once. Its content manager must carry the navigation guard; the navigations
+// it takes come through `policy`, the view's dispatcher. Lives as long as
+// `first`.
+void prepare_handover(WebKitWebView *first, ViewPolicy &policy, HandoverSteps steps);
+
+// The view's attach step (view_setup.hpp): the window's first view, when the
+// window has a navigation handler, prepares the hand-over to a view made by
+// the same steps.
+void attach_handover(const ViewSetup &setup);
 
 // The view made for the hand-over of `first` while it is not shown yet, or
 // null (for tests that follow a window's pages).

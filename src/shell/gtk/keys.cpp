@@ -5,24 +5,24 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/print.hpp"
 
+#include <functional>
 #include <string>
-#include <vector>
 
 namespace morvane::gtk {
 
 namespace {
 
-// What one shortcut does, and to which page. The shortcuts belong to the
-// window, as do the view and the bar: a key can reach them only while all
-// three are there.
+// What one shortcut does, and to which page: the one the window shows when
+// the key is pressed.
 struct Target {
   keys::Action action;
-  WebKitWebView *view;
-  FindBar *find_bar;
+  std::function<WebKitWebView *()> shown_view;
 };
 
 void act(const Target &target) {
-  WebKitWebView *view = target.view;
+  WebKitWebView *view = target.shown_view();
+  if (view == nullptr)
+    return;
   switch (target.action) {
   case keys::Action::Reload:
     webkit_web_view_reload(view);
@@ -31,7 +31,8 @@ void act(const Target &target) {
     webkit_web_view_reload_bypass_cache(view);
     break;
   case keys::Action::Find:
-    open_find_bar(target.find_bar);
+    if (FindBar *bar = find_bar_of(view))
+      open_find_bar(bar);
     break;
   case keys::Action::Print:
     print_page(view);
@@ -69,30 +70,9 @@ GtkShortcutController *shortcut_controller(GtkPropagationPhase phase, const char
 constexpr const char *page_first_name = "morvane-browser-keys";
 constexpr const char *shell_first_name = "morvane-browser-keys-first";
 
-// The keys and the find bar put there for an earlier view of the window.
-void remove_browser_keys(GtkWindow *window, GtkOverlay *overlay) {
-  std::vector<GtkEventController *> controllers;
-  GListModel *list = gtk_widget_observe_controllers(GTK_WIDGET(window));
-  for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
-    auto *controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(list, i));
-    const char *name = gtk_event_controller_get_name(controller);
-    if (g_strcmp0(name, page_first_name) == 0 || g_strcmp0(name, shell_first_name) == 0)
-      controllers.push_back(controller);
-    g_object_unref(controller);
-  }
-  g_object_unref(list);
-  for (GtkEventController *controller : controllers)
-    gtk_widget_remove_controller(GTK_WIDGET(window), controller);
-  remove_find_bar(overlay);
-}
-
 } // namespace
 
-void install_browser_keys(GtkWindow *window, GtkOverlay *overlay, WebKitWebView *view) {
-  remove_browser_keys(window, overlay);
-  FindBar *find_bar = install_find_bar(overlay, view);
-  install_printing(view);
-
+void install_browser_keys(GtkWindow *window, std::function<WebKitWebView *()> shown_view) {
   GtkShortcutController *page_first = shortcut_controller(GTK_PHASE_BUBBLE, page_first_name);
   GtkShortcutController *shell_first = shortcut_controller(GTK_PHASE_CAPTURE, shell_first_name);
   for (const keys::Binding &binding : keys::browser_keys()) {
@@ -105,8 +85,7 @@ void install_browser_keys(GtkWindow *window, GtkOverlay *overlay, WebKitWebView 
           act(*static_cast<const Target *>(data));
           return TRUE;
         },
-        callback_data<Target>(Target{binding.action, view, find_bar}),
-        destroy_callback_data<Target>);
+        callback_data<Target>(Target{binding.action, shown_view}), destroy_callback_data<Target>);
     gtk_shortcut_controller_add_shortcut(binding.order == keys::Order::PageFirst ? page_first
                                                                                  : shell_first,
                                          gtk_shortcut_new(trigger, action));

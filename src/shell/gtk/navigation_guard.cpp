@@ -63,4 +63,20 @@ bool install_navigation_guard(WebKitSettings *settings, WebKitUserContentManager
   return true;
 }
 
+void attach_navigation_rules(const ViewSetup &setup) {
+  if (!setup.navigation_rules)
+    return;
+  WebKitUserContentManager *content = webkit_web_view_get_user_content_manager(setup.view);
+  webkit_user_content_manager_add_filter(content, setup.navigation_rules.get());
+  install_navigation_guard(webkit_web_view_get_settings(setup.view), content);
+  setup.policy.on_failure(view_policy::FailureHandler::NavigationRules,
+                          [](WebKitLoadEvent, const char *, GError *error) {
+                            // The engine's code for a load its content rules
+                            // blocked; not in its headers.
+                            constexpr int blocked_by_content_rule = 104;
+                            return error->domain == WEBKIT_POLICY_ERROR &&
+                                   error->code == blocked_by_content_rule;
+                          });
+}
+
 } // namespace morvane::gtk

@@ -20,6 +20,8 @@
 // no event in the top frame's window.
 #pragma once
 
+#include "shell/gtk/view_setup.hpp"
+
 #include <webkit/webkit.h>
 
 #include <span>
@@ -41,5 +43,11 @@ std::string navigation_guard_script(std::span<const std::string_view> schemes);
 // switched off) and adds the guard to `content`. False when the engine has no
 // such feature: the guard is not added then.
 bool install_navigation_guard(WebKitSettings *settings, WebKitUserContentManager *content);
+
+// The view's attach step (view_setup.hpp) for a window with a navigation
+// handler: the engine's content rules made from it, the guard above, and the
+// view's answer to a load the rules refused (the page stays as it was, with no
+// error page).
+void attach_navigation_rules(const ViewSetup &setup);
 
 } // namespace morvane::gtk

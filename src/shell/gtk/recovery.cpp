@@ -103,7 +103,7 @@ private:
 // lives exactly as long as the view; every handler runs on the main thread.
 class ViewRecovery {
 public:
-  explicit ViewRecovery(WebKitWebView *view);
+  ViewRecovery(WebKitWebView *view, ViewPolicy &policy);
   ViewRecovery(const ViewRecovery &) = delete;
   ViewRecovery &operator=(const ViewRecovery &) = delete;
 
@@ -165,7 +165,7 @@ private:
   Timer deferred_;
 };
 
-ViewRecovery::ViewRecovery(WebKitWebView *view)
+ViewRecovery::ViewRecovery(WebKitWebView *view, ViewPolicy &policy)
     : view_(view), monitor_(retain(g_network_monitor_get_default())) {
   network_was_available_ = network_available();
   network_changed_ =
@@ -190,11 +190,10 @@ ViewRecovery::ViewRecovery(WebKitWebView *view)
             on_load_changed(event);
         });
       });
-  connect_signal<gboolean(WebKitWebView *, WebKitLoadEvent, char *, GError *)>(
-      view, "load-failed",
-      [this](WebKitWebView *, WebKitLoadEvent, char *uri, GError *error) -> gboolean {
-        return guarded(false, [&] { return !closed_ && uri && on_load_failed(uri, error); });
-      });
+  policy.on_failure(view_policy::FailureHandler::Recovery,
+                    [this](WebKitLoadEvent, const char *uri, GError *error) {
+                      return !closed_ && uri && on_load_failed(uri, error);
+                    });
   connect_signal<gboolean(WebKitWebView *, char *, GTlsCertificate *, GTlsCertificateFlags)>(
       view, "load-failed-with-tls-errors",
       [this](WebKitWebView *, char *uri, GTlsCertificate *, GTlsCertificateFlags) -> gboolean {
@@ -211,12 +210,10 @@ ViewRecovery::ViewRecovery(WebKitWebView *view)
             on_process_ended(reason);
         });
       });
-  connect_signal<gboolean(WebKitWebView *, WebKitPolicyDecision *, WebKitPolicyDecisionType)>(
-      view, "decide-policy",
-      [this](WebKitWebView *, WebKitPolicyDecision *decision,
-             WebKitPolicyDecisionType type) -> gboolean {
-        return guarded(false, [&] { return !closed_ && on_decide_policy(decision, type); });
-      });
+  policy.decide(view_policy::Decider::Recovery,
+                [this](WebKitPolicyDecision *decision, WebKitPolicyDecisionType type) {
+                  return !closed_ && on_decide_policy(decision, type);
+                });
   connect_signal<void(GtkWidget *)>(view, "destroy", [this](GtkWidget *) { on_closed(); });
 }
 
@@ -476,8 +473,9 @@ void ViewRecovery::retry() {
 
 } // namespace
 
-void install_recovery(WebKitWebView *view) {
-  g_object_set_data_full(G_OBJECT(view), "morvane-recovery", callback_data<ViewRecovery>(view),
+void install_recovery(WebKitWebView *view, ViewPolicy &policy) {
+  g_object_set_data_full(G_OBJECT(view), "morvane-recovery",
+                         callback_data<ViewRecovery>(view, policy),
                          destroy_callback_data<ViewRecovery>);
 }
 

@@ -12,13 +12,14 @@
 // failed address; the shell's own retries do the same.
 #pragma once
 
+#include "shell/gtk/view_policy.hpp"
+
 #include <webkit/webkit.h>
 
 namespace morvane::gtk {
 
-// Starts watching `view`, for as long as it lives. Its handlers of
-// "decide-policy" and "load-failed" run before those connected after this
-// call, and leave the decisions they do not take to them.
-void install_recovery(WebKitWebView *view);
+// Starts watching `view`, for as long as it lives; its policy requests and
+// failed loads come through the view's dispatcher.
+void install_recovery(WebKitWebView *view, ViewPolicy &policy);
 
 } // namespace morvane::gtk
