@@ -29,9 +29,9 @@ using morvane::retain;
 using morvane::take_callback_data;
 
 // Logs that a signal handler failed (connect_signal).
-inline void report_handler_failure(const std::string &signal, const char *what) noexcept {
+inline void report_handler_failure(const char *signal, const char *what) noexcept {
   try {
-    log::warning("a handler of the signal \"" + signal + "\" failed: " + what);
+    log::warning(std::string("a handler of the signal \"") + signal + "\" failed: " + what);
   } catch (...) {
   }
 }
@@ -53,23 +53,25 @@ template <class R, class Instance, class... Args> struct SignalThunk<R(Instance 
     using Fn = std::decay_t<F>;
     struct Handler {
       Fn fn;
-      std::string signal;
+      // Interned: still there should the handler's own call disconnect it.
+      const char *signal;
     };
     auto trampoline = +[](Instance *self, Args... args, gpointer data) -> R {
       auto *handler = static_cast<Handler *>(data);
+      const char *signal_name = handler->signal;
       try {
         return handler->fn(self, args...);
       } catch (const std::exception &e) {
-        report_handler_failure(handler->signal, e.what());
+        report_handler_failure(signal_name, e.what());
       } catch (...) {
-        report_handler_failure(handler->signal, "an exception that is not a std::exception");
+        report_handler_failure(signal_name, "an exception that is not a std::exception");
       }
       if constexpr (!std::is_void_v<R>)
         return R{};
     };
     return g_signal_connect_data(
         instance, signal, G_CALLBACK(trampoline),
-        callback_data<Handler>(Handler{std::forward<F>(fn), signal}),
+        callback_data<Handler>(Handler{std::forward<F>(fn), g_intern_string(signal)}),
         [](gpointer data, GClosure *) { destroy_callback_data<Handler>(data); }, GConnectFlags(0));
   }
 };

@@ -1,5 +1,6 @@
 #include "shell/gtk/recovery.hpp"
 
+#include "base/log.hpp"
 #include "lib/downloads.hpp"
 #include "lib/recovery.hpp"
 #include "shell/gtk/crash_notice.hpp"
@@ -9,6 +10,7 @@
 #include <libsoup/soup.h>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,19 +22,18 @@ namespace {
 
 namespace rec = morvane::recovery;
 
-// Runs a handler called from GLib. Nothing may unwind through its C frames:
-// a handler that throws (out of memory, say) counts as not having acted.
-template <class R, class F> R guarded(R fallback, F &&fn) noexcept {
-  try {
-    return fn();
-  } catch (...) {
-    return fallback;
-  }
-}
-template <class F> void guarded(F &&fn) noexcept {
+// Runs `fn` where nothing may unwind (a GLib timeout, the view's end): what
+// it throws is logged, naming `what`.
+template <class F> void logged(const char *what, F &&fn) noexcept {
   try {
     fn();
+  } catch (const std::exception &e) {
+    try {
+      log::warning(std::string("recovery: ") + what + " failed: " + e.what());
+    } catch (...) {
+    }
   } catch (...) {
+    log::warning(std::string("recovery: ") + what + " failed");
   }
 }
 
@@ -61,7 +62,7 @@ private:
     auto *self = static_cast<Timer *>(data);
     self->id_ = 0;
     const auto fn = std::move(self->fn_);
-    guarded([&] { fn(); });
+    logged("a timer", [&] { fn(); });
     return G_SOURCE_REMOVE;
   }
 
@@ -168,27 +169,22 @@ private:
 ViewRecovery::ViewRecovery(WebKitWebView *view, ViewPolicy &policy)
     : view_(view), monitor_(retain(g_network_monitor_get_default())) {
   network_was_available_ = network_available();
-  network_changed_ =
-      SignalConnection(monitor_.get(), connect_signal<void(GNetworkMonitor *, gboolean)>(
-                                           monitor_.get(), "network-changed",
-                                           [this](GNetworkMonitor *, gboolean available) {
-                                             guarded([&] { on_network_changed(available); });
-                                           }));
+  network_changed_ = SignalConnection(
+      monitor_.get(),
+      connect_signal<void(GNetworkMonitor *, gboolean)>(
+          monitor_.get(), "network-changed",
+          [this](GNetworkMonitor *, gboolean available) { on_network_changed(available); }));
 
   connect_signal<gboolean(WebKitWebView *, WebKitAuthenticationRequest *)>(
       view, "authenticate", [this](WebKitWebView *, WebKitAuthenticationRequest *request) {
-        guarded([&] {
-          if (!closed_)
-            on_authenticate(request);
-        });
+        if (!closed_)
+          on_authenticate(request);
         return FALSE;
       });
   connect_signal<void(WebKitWebView *, WebKitLoadEvent)>(
       view, "load-changed", [this](WebKitWebView *, WebKitLoadEvent event) {
-        guarded([&] {
-          if (!closed_)
-            on_load_changed(event);
-        });
+        if (!closed_)
+          on_load_changed(event);
       });
   policy.on_failure(view_policy::FailureHandler::Recovery,
                     [this](WebKitLoadEvent, const char *uri, GError *error) {
@@ -199,16 +195,14 @@ ViewRecovery::ViewRecovery(WebKitWebView *view, ViewPolicy &policy)
       [this](WebKitWebView *, char *uri, GTlsCertificate *, GTlsCertificateFlags) -> gboolean {
         // No exception is ever made for a certificate: the load fails, and
         // its failure is told apart from others by this note.
-        guarded([&] { certificate_refused_for_ = uri ? uri : ""; });
+        certificate_refused_for_ = uri ? uri : "";
         return FALSE;
       });
   connect_signal<void(WebKitWebView *, WebKitWebProcessTerminationReason)>(
       view, "web-process-terminated",
       [this](WebKitWebView *, WebKitWebProcessTerminationReason reason) {
-        guarded([&] {
-          if (!closed_)
-            on_process_ended(reason);
-        });
+        if (!closed_)
+          on_process_ended(reason);
       });
   policy.decide(view_policy::Decider::Recovery,
                 [this](WebKitPolicyDecision *decision, WebKitPolicyDecisionType type) {
@@ -224,7 +218,7 @@ bool ViewRecovery::network_available() const {
 void ViewRecovery::on_closed() noexcept {
   closed_ = true;
   held_.reset();
-  guarded([&] { hide_crash_notice(view_); });
+  logged("taking the crash notice away", [&] { hide_crash_notice(view_); });
   network_changed_.reset();
   authenticated_.reset();
   authentication_cancelled_.reset();
@@ -307,13 +301,12 @@ bool ViewRecovery::on_load_failed(const char *uri, const GError *error) {
 void ViewRecovery::on_authenticate(WebKitAuthenticationRequest *request) {
   load_timer_.cancel();
   const auto answered = [this](WebKitAuthenticationRequest *) {
-    guarded([self = this] {
-      if (!self->closed_ && webkit_web_view_is_loading(self->view_))
-        self->load_timer_.start(rec::load_time_limit, [self] { self->on_load_time_up(); });
-      // Last: this disconnects the handler that runs.
-      self->authenticated_.reset();
-      self->authentication_cancelled_.reset();
-    });
+    // The handler that runs goes at the end: nothing of it is used after.
+    ViewRecovery *self = this;
+    if (!self->closed_ && webkit_web_view_is_loading(self->view_))
+      self->load_timer_.start(rec::load_time_limit, [self] { self->on_load_time_up(); });
+    self->authenticated_.reset();
+    self->authentication_cancelled_.reset();
   };
   authenticated_ = SignalConnection(
       request,
