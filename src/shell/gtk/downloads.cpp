@@ -11,7 +11,6 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
-#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
