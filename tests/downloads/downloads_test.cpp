@@ -734,6 +734,22 @@ void single_download(e2e::Window &w, DownloadServer &server) {
   e2e::check(download_link(w, "/data.csv"), "the page starts a download");
 }
 
+// Without a session bus the shell has no connection to ask a file manager
+// on: Show in Folder opens the folder with the desktop's handler for folders.
+void without_session_bus(e2e::Window &w, const std::string &profile, const std::string &downloads,
+                         DownloadServer &server) {
+  GApplication *application = g_application_get_default();
+  e2e::check(application && g_application_get_dbus_connection(application) == nullptr,
+             "precondition: the shell runs without a session-bus connection");
+  const std::string log = install_recording_handlers(profile);
+  single_download(w, server);
+  e2e::check(wait_rows(w, "Saved", 1), "the download is saved");
+  e2e::check(click_widget(w, e2e::find_named(rows(w)[0].row, "show-folder")),
+             "Show in Folder is clicked");
+  e2e::check(e2e::wait_until([&] { return opened(log, "folder", downloads); }, 15),
+             "the desktop's folder handler opens the Downloads folder: " + read_file(log));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -758,6 +774,11 @@ int main(int argc, char **argv) {
     g_mkdir_with_parents(downloads.c_str(), 0700);
     configure_download_folder(profile.path(), downloads);
   }
+  if (mode == "nobus") {
+    // An address where no bus listens.
+    const std::string nowhere = "unix:path=" + profile.path() + "/no-session-bus";
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str(), TRUE);
+  }
   DownloadServer server;
 
   const int status = e2e::run_scenario([&](e2e::Window &w) {
@@ -770,6 +791,8 @@ int main(int argc, char **argv) {
       indicator(w, profile.path(), downloads, server);
     } else if (mode == "cache") {
       launch_environment(w, profile.path(), downloads, server);
+    } else if (mode == "nobus") {
+      without_session_bus(w, profile.path(), downloads, server);
     } else if (mode == "home") {
       single_download(w, server);
       e2e::check(wait_rows(w, "Saved", 1), "the download is saved");

@@ -1,0 +1,187 @@
+#include "shell/gtk/downloads_panel.hpp"
+
+#include "shell/gtk/display_style.hpp"
+
+#include <algorithm>
+
+namespace morvane::gtk::download_panel {
+
+namespace {
+
+constexpr const char *panel_key = "morvane-downloads-panel";
+constexpr const char *list_key = "morvane-downloads-list";
+constexpr const char *style_key = "morvane-downloads-style";
+
+constexpr const char *style = R"css(
+.morvane-downloads {
+  border: 1px solid alpha(black, 0.2);
+  border-radius: 8px;
+  padding: 10px 12px;
+  box-shadow: 0 2px 10px alpha(black, 0.25);
+}
+.morvane-downloads .title { font-weight: bold; }
+.morvane-downloads .file-name { font-weight: bold; }
+.morvane-downloads .status { font-size: smaller; }
+.morvane-downloads .failed { color: #c01c28; }
+.morvane-downloads button { padding: 2px 8px; min-height: 0; }
+)css";
+
+GtkWidget *make_label(const char *name, const char *css_class) {
+  GtkWidget *label = gtk_label_new("");
+  gtk_widget_set_name(label, name);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_widget_add_css_class(label, css_class);
+  return label;
+}
+
+// Buttons of the indicator act on a click and never take the focus from the
+// page.
+GtkWidget *make_button(const char *name, const char *text) {
+  GtkWidget *button = gtk_button_new_with_label(text);
+  gtk_widget_set_name(button, name);
+  gtk_widget_set_focusable(button, FALSE);
+  gtk_widget_set_focus_on_click(button, FALSE);
+  return button;
+}
+
+// The list of the window's indicator, made on the window's first download;
+// the indicator is shown again if the user had closed it.
+GtkWidget *indicator_list(GtkOverlay *overlay) {
+  auto *panel = static_cast<GtkWidget *>(g_object_get_data(G_OBJECT(overlay), panel_key));
+  if (panel) {
+    gtk_widget_set_visible(panel, TRUE);
+    return static_cast<GtkWidget *>(g_object_get_data(G_OBJECT(overlay), list_key));
+  }
+  install_display_style(gtk_widget_get_display(GTK_WIDGET(overlay)), style_key, style);
+  panel = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+  gtk_widget_set_name(panel, "morvane-downloads");
+  gtk_widget_add_css_class(panel, "background");
+  gtk_widget_add_css_class(panel, "morvane-downloads");
+  // Neither the panel nor anything in it can hold the keyboard focus.
+  gtk_widget_set_can_focus(panel, FALSE);
+  gtk_widget_set_halign(panel, GTK_ALIGN_END);
+  gtk_widget_set_valign(panel, GTK_ALIGN_END);
+  gtk_widget_set_margin_end(panel, 16);
+  gtk_widget_set_margin_bottom(panel, 16);
+  gtk_widget_set_size_request(panel, 340, -1);
+
+  GtkWidget *header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  GtkWidget *title = gtk_label_new("Downloads");
+  gtk_widget_add_css_class(title, "title");
+  gtk_label_set_xalign(GTK_LABEL(title), 0);
+  gtk_widget_set_hexpand(title, TRUE);
+  GtkWidget *close = gtk_button_new_from_icon_name("window-close-symbolic");
+  gtk_widget_set_name(close, "close");
+  gtk_widget_set_tooltip_text(close, "Close");
+  gtk_button_set_has_frame(GTK_BUTTON(close), FALSE);
+  gtk_widget_set_focusable(close, FALSE);
+  gtk_widget_set_focus_on_click(close, FALSE);
+  g_signal_connect_swapped(
+      close, "clicked", G_CALLBACK(+[](GtkWidget *p) { gtk_widget_set_visible(p, FALSE); }), panel);
+  gtk_box_append(GTK_BOX(header), title);
+  gtk_box_append(GTK_BOX(header), close);
+
+  GtkWidget *list = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
+  gtk_widget_set_name(list, "downloads-list");
+  GtkWidget *scroller = gtk_scrolled_window_new();
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), 360);
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), list);
+
+  gtk_box_append(GTK_BOX(panel), header);
+  gtk_box_append(GTK_BOX(panel), scroller);
+  gtk_overlay_add_overlay(overlay, panel);
+  // The overlay owns both widgets; they live as long as it does.
+  g_object_set_data(G_OBJECT(overlay), panel_key, panel);
+  g_object_set_data(G_OBJECT(overlay), list_key, list);
+  return list;
+}
+
+std::string display_name(const std::string &path) {
+  GCharPtr name(g_filename_display_basename(path.c_str()));
+  return name.get();
+}
+
+} // namespace
+
+Row Row::share() const {
+  return Row{retain(name.get()), retain(progress.get()), retain(status.get()),
+             retain(open.get()), retain(folder.get()),   retain(cancel.get())};
+}
+
+Row add_row(GtkOverlay *overlay, const std::string &name) {
+  GtkWidget *list = indicator_list(overlay);
+  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_widget_set_name(box, "download");
+  GtkWidget *label = make_label("name", "file-name");
+  gtk_label_set_text(GTK_LABEL(label), name.c_str());
+  GtkWidget *progress = gtk_progress_bar_new();
+  gtk_widget_set_name(progress, "progress");
+  GtkWidget *status = make_label("status", "status");
+  gtk_label_set_text(GTK_LABEL(status), "Starting");
+  GtkWidget *actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  GtkWidget *open = make_button("open", "Open");
+  GtkWidget *folder = make_button("show-folder", "Show in Folder");
+  GtkWidget *cancel = make_button("cancel", "Cancel");
+  gtk_widget_set_visible(open, FALSE);
+  gtk_widget_set_visible(folder, FALSE);
+  gtk_box_append(GTK_BOX(actions), open);
+  gtk_box_append(GTK_BOX(actions), folder);
+  gtk_box_append(GTK_BOX(actions), cancel);
+  for (GtkWidget *child : {label, progress, status, actions})
+    gtk_box_append(GTK_BOX(box), child);
+  gtk_box_prepend(GTK_BOX(list), box); // the newest first
+  return Row{retain(label), retain(progress), retain(status),
+             retain(open),  retain(folder),   retain(cancel)};
+}
+
+void show_name(const Row &row, const std::string &name) {
+  gtk_label_set_text(GTK_LABEL(row.name.get()), name.c_str());
+}
+
+void set_status(const Row &row, const std::string &text, bool failed) {
+  gtk_label_set_text(GTK_LABEL(row.status.get()), text.c_str());
+  gtk_widget_set_tooltip_text(row.status.get(), text.c_str());
+  if (failed)
+    gtk_widget_add_css_class(row.status.get(), "failed");
+  else
+    gtk_widget_remove_css_class(row.status.get(), "failed");
+}
+
+std::string size_text(guint64 bytes) {
+  GCharPtr text(g_format_size(bytes));
+  return text.get();
+}
+
+void show_progress(const Row &row, guint64 received, guint64 total) {
+  auto *bar = GTK_PROGRESS_BAR(row.progress.get());
+  if (total > 0) {
+    gtk_progress_bar_set_fraction(bar, std::min(1.0, double(received) / double(total)));
+    set_status(row, size_text(received) + " of " + size_text(total), false);
+  } else {
+    gtk_progress_bar_pulse(bar);
+    set_status(row, size_text(received), false);
+  }
+}
+
+void show_failure(const Row &row, const std::string &text) {
+  set_status(row, text, true);
+  gtk_widget_set_visible(row.progress.get(), FALSE);
+  gtk_widget_set_visible(row.cancel.get(), FALSE);
+}
+
+void show_saved(const Row &row, const std::string &path) {
+  gtk_label_set_text(GTK_LABEL(row.name.get()), display_name(path).c_str());
+  gtk_widget_set_tooltip_text(row.name.get(), path.c_str());
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(row.progress.get()), 1.0);
+  gtk_widget_set_visible(row.progress.get(), FALSE);
+  set_status(row, "Saved", false);
+  gtk_widget_set_visible(row.cancel.get(), FALSE);
+  gtk_widget_set_visible(row.open.get(), TRUE);
+  gtk_widget_set_visible(row.folder.get(), TRUE);
+}
+
+} // namespace morvane::gtk::download_panel
