@@ -37,8 +37,8 @@ string(SUBSTRING "${rest}" ${begin} ${length} style)
 set(delimiter "MORVANE_CSS")
 string(FIND "${style}" ")${delimiter}\"" clash)
 if(NOT clash EQUAL -1)
-  message(FATAL_ERROR "The <style> element of the splash page ${PAGE} contains \")${delimiter}\"\", "
-                      "which cannot be carried in the generated header")
+  message(FATAL_ERROR "The <style> element of the splash page ${PAGE} contains the text "
+                      ")${delimiter}\", which cannot be carried in the generated header")
 endif()
 
 set(header "// Generated from ${PAGE} by cmake/SplashStyle.cmake; edit the splash page instead.
