@@ -2,6 +2,7 @@
 
 #include "lib/context.hpp"
 #include "lib/navigation.hpp"
+#include "lib/splash_style.hpp"
 
 #include <gio/gio.h>
 
@@ -73,32 +74,10 @@ Reason unshown_reason(const LoadFailure &f) {
   return f.answer_is_file ? Reason::SentFile : Reason::NoPage;
 }
 
-// The splash page's stylesheet, with one rule more for the second line.
-constexpr std::string_view style = R"CSS(
-  :root { color-scheme: light dark; }
-  * { box-sizing: border-box; }
-  html, body { height: 100%; margin: 0; }
-  body {
-    display: grid; place-items: center;
-    font-family: system-ui, -apple-system, Segoe UI, Roboto, sans-serif;
-    background: #f4f8fb; color: #0f172a;
-  }
-  @media (prefers-color-scheme: dark) {
-    body { background: #0b1220; color: #e2e8f0; }
-  }
-  .wrap { text-align: center; padding: 24px; max-width: 360px; }
-  .logo {
-    width: 56px; height: 56px; border-radius: 14px; margin: 0 auto 18px;
-    display: grid; place-items: center; background: #0277b6; color: #fff;
-  }
-  h1 { font-size: 18px; margin: 0 0 6px; }
-  p { font-size: 14px; opacity: .7; margin: 0; }
-  p + p { margin-top: 6px; }
-  button {
-    margin-top: 18px; padding: 10px 18px; border: 0; border-radius: 10px;
-    background: #0277b6; color: #fff; font-weight: 600; font-size: 14px; cursor: pointer;
-  }
-)CSS";
+// The splash page's stylesheet (generated from its file), with one rule more
+// for the second line. The rules for the splash page's spinner come along
+// and match nothing here.
+constexpr std::string_view second_line_rule = "  p + p { margin-top: 6px; }\n";
 
 constexpr std::string_view mark =
     R"(<svg width="30" height="30" viewBox="0 0 24 24" fill="none" stroke="currentColor" )"
@@ -237,7 +216,8 @@ std::string page_html(const Page &page) {
           "viewport-fit=cover\">\n<title>";
   html += product_name;
   html += "</title>\n<style>";
-  html += style;
+  html += generated::splash_style;
+  html += second_line_rule;
   html += "</style>\n</head>\n<body>\n<div class=\"wrap\">\n"
           "  <div class=\"logo\" aria-hidden=\"true\">\n    ";
   html += mark;

@@ -117,9 +117,42 @@ bool plant_widened_rules(const std::string &profile) {
   return planted;
 }
 
+// The rules for a host must compile, whatever its spelling: GLib's escaper
+// puts a backslash before each of its special characters, and the engine's
+// url-filter dialect has to read every such escape as the character itself
+// (an unescaped "|" or "[", say, it refuses or reads as syntax). The last
+// host holds every character GLib escapes; the control shows that the engine
+// does refuse such text unescaped, so a compile that succeeds says something.
+void check_hosts_compile() {
+  const struct {
+    const char *what;
+    std::string_view host;
+  } hosts[] = {
+      {"dots and hyphens", "crm-eu.morvane-test.example"},
+      {"an IPv4 address", "10.0.0.2"},
+      {"a punycode label", "xn--mrvane-bua.example"},
+      {"every character GLib escapes", ".^$*+?()[]{}|\\"},
+  };
+  for (const auto &c : hosts) {
+    const morvane::AdmittedDestination admitted[] = {{"https", c.host}};
+    const auto compiled = morvane::gtk::compile_navigation_rules("hosts", admitted);
+    e2e::check(compiled.ok(), std::string("the rules for a host with ") + c.what + " compile" +
+                                  (compiled.ok() ? "" : ": " + compiled.error().message));
+  }
+  char *dir = g_dir_make_tmp("morvane-e2e-rules-control-XXXXXX", nullptr);
+  e2e::check(!plant_compiled_rules(
+                 dir, "control",
+                 R"([{"trigger":{"url-filter":"^https://a|b/"},"action":{"type":"block"}}])"),
+             "control: the engine refuses a url-filter with an unescaped \"|\"");
+  e2e::remove_tree(dir);
+  g_free(dir);
+}
+
 } // namespace
 
 int main() {
+  check_hosts_compile();
+
   e2e::LoopbackServer admitted;     // 127.0.0.1: admitted over plain http
   e2e::LoopbackServer other("::1"); // [::1]: a host the filter does not admit
   admitted.route("/landing", {200, "text/html", "<p id=l>landing</p>", {}});

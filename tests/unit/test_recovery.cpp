@@ -1,3 +1,4 @@
+#include "assets/asset_table.hpp"
 #include "lib/build_config.hpp"
 #include "lib/recovery.hpp"
 
@@ -282,6 +283,34 @@ TEST(PageHtml, SplashStyleWithoutInlineHandlersOrStyleAttributes) {
     EXPECT_EQ(html.find("morvane:"), std::string::npos);
     EXPECT_EQ(html.find("src="), std::string::npos);
     EXPECT_EQ(html.find("href="), std::string::npos);
+  }
+}
+
+// The content of the first <style> element of `html`, or nothing.
+std::optional<std::string> style_of(const std::string &html) {
+  const auto open = html.find("<style");
+  if (open == std::string::npos)
+    return std::nullopt;
+  const auto begin = html.find('>', open);
+  const auto end = html.find("</style>", open);
+  if (begin == std::string::npos || end == std::string::npos || end < begin)
+    return std::nullopt;
+  return html.substr(begin + 1, end - begin - 1);
+}
+
+// The pages look like the splash page the executable carries, in light and
+// dark, because they carry its whole stylesheet; an edit of the splash
+// page's style reaches them.
+TEST(PageHtml, CarryTheSplashPagesWholeStylesheet) {
+  const auto splash = morvane::embedded_asset_table().get("/index.html");
+  ASSERT_TRUE(splash);
+  const auto splash_style = style_of(*splash);
+  ASSERT_TRUE(splash_style);
+  ASSERT_NE(splash_style->find("prefers-color-scheme: dark"), std::string::npos);
+  for (const Page &page : all_pages()) {
+    const auto style = style_of(page_html(page));
+    ASSERT_TRUE(style);
+    EXPECT_EQ(style->substr(0, splash_style->size()), *splash_style);
   }
 }
 

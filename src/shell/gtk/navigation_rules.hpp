@@ -9,6 +9,7 @@
 // made from the filter's own list of admitted destinations.
 #pragma once
 
+#include "lib/navigation_rules.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/shell.hpp"
 
@@ -17,9 +18,8 @@
 
 namespace morvane::gtk {
 
-// A content-rule list (JSON) that blocks every top-level document load except
-// those on an admitted destination.
-std::string navigation_content_rules(std::span<const shell::AdmittedDestination> admitted);
+// The rules' JSON text is the core's (lib/navigation_rules.hpp).
+using morvane::navigation_content_rules;
 
 // The content rules of a window's navigation handler, compiled by the engine.
 // The window's first page must not load before they are in place, so the main
