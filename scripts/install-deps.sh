@@ -1,6 +1,28 @@
 #!/usr/bin/env bash
-# Installs every Debian package the shell needs to build, run and be tested.
+# Installs the Debian packages the shell needs to build, run and be tested,
+# those that are missing only. Says nothing when none is missing; otherwise
+# names the missing ones before installing them with apt-get (through sudo
+# when not run as root).
+#
+#   bash scripts/install-deps.sh [--no-deps]
+#
+# --no-deps checks nothing and installs nothing; the scripts that call this
+# one (test.sh, run-dev.sh, stress-tests.sh) take it too and then skip it.
 set -euo pipefail
+
+for arg in "$@"; do
+  case $arg in
+    --no-deps) exit 0 ;;
+    -h | --help)
+      sed -n '2,10s/^# \{0,1\}//p' "$0"
+      exit 0
+      ;;
+    *)
+      echo "install-deps.sh: unknown argument '$arg' (see --help)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 packages=(
   # build
@@ -17,13 +39,37 @@ packages=(
   clang libclang-rt-14-dev
 )
 
+if ! command -v dpkg-query >/dev/null; then
+  echo "install-deps.sh: dpkg-query was not found, so the packages cannot be checked: this" \
+    "script installs Debian packages; on another system install their equivalents and pass" \
+    "--no-deps" >&2
+  exit 1
+fi
+
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) || true
+  [ "$status" = "install ok installed" ] || missing+=("$p")
 done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+((${#missing[@]})) || exit 0
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps.sh: missing Debian packages: ${missing[*]}; they cannot be installed:" \
+      "not running as root and sudo was not found" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
+echo "install-deps.sh: missing Debian packages: ${missing[*]}; installing them with apt-get"
+status=0
+"${sudo[@]}" apt-get update -qq || status=$?
+if [ "$status" -eq 0 ]; then
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+    --no-install-recommends "${missing[@]}" || status=$?
+fi
+if [ "$status" -ne 0 ]; then
+  echo "install-deps.sh: installing ${missing[*]} failed (apt-get ended with status $status)" >&2
+  exit 1
 fi
