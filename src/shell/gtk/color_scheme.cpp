@@ -1,5 +1,6 @@
 #include "shell/gtk/color_scheme.hpp"
 
+#include "base/log.hpp"
 #include "lib/color_scheme.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
@@ -12,6 +13,11 @@ namespace cs = morvane::color_scheme;
 
 namespace {
 constexpr const char *prefer_dark_property = "gtk-application-prefer-dark-theme";
+
+// Milliseconds from `since` (monotonic microseconds) until now, as text.
+std::string ms_since(gint64 since) {
+  return std::to_string((g_get_monotonic_time() - since) / 1000) + " ms";
+}
 } // namespace
 
 struct DesktopColorScheme::State {
@@ -76,9 +82,8 @@ void read_finished(GObject *source, GAsyncResult *result, gpointer data) {
     return;
   }
   if (!state->answered) {
-    g_debug("desktop colour preference: the portal's first answer after %lld ms%s%s",
-            (long long)((g_get_monotonic_time() - state->asked_at) / 1000), error ? ": " : "",
-            error.message());
+    log::debug("desktop colour preference: the portal's first answer after " +
+               ms_since(state->asked_at) + (error ? std::string(": ") + error.message() : ""));
   }
   state->answered = true;
   if (call->generation == state->generation) {
@@ -143,8 +148,7 @@ void bus_ready(GObject *, GAsyncResult *result, gpointer data) {
       state->answered = true;
     return;
   }
-  g_debug("desktop colour preference: the session bus after %lld ms",
-          (long long)((g_get_monotonic_time() - state->asked_at) / 1000));
+  log::debug("desktop colour preference: the session bus after " + ms_since(state->asked_at));
   GDBusConnection *connection = bus.get();
   state->bus = std::move(bus);
   state->subscription = g_dbus_connection_signal_subscribe(
@@ -175,9 +179,8 @@ DesktopColorScheme::~DesktopColorScheme() {
 
 void DesktopColorScheme::wait_for_first_answer(int bound_ms) {
   const gint64 called = g_get_monotonic_time();
-  g_debug("desktop colour preference: the first page asks %lld ms after the question, %s",
-          (long long)((called - state_->asked_at) / 1000),
-          state_->answered ? "answered" : "not answered yet");
+  log::debug("desktop colour preference: the first page asks " + ms_since(state_->asked_at) +
+             " after the question, " + (state_->answered ? "answered" : "not answered yet"));
   if (state_->answered)
     return;
   // A time-out wakes the loop at the bound even when nothing else happens.
@@ -188,9 +191,8 @@ void DesktopColorScheme::wait_for_first_answer(int bound_ms) {
     g_main_context_iteration(nullptr, TRUE);
   if (!late)
     g_source_remove(timer);
-  g_debug("desktop colour preference: the first page waited %lld ms, %s",
-          (long long)((g_get_monotonic_time() - called) / 1000),
-          state_->answered ? "answered" : "not answered");
+  log::debug("desktop colour preference: the first page waited " + ms_since(called) + ", " +
+             (state_->answered ? "answered" : "not answered"));
 }
 
 } // namespace morvane::gtk

@@ -1,5 +1,6 @@
 #include "shell/gtk/instance.hpp"
 
+#include "base/log.hpp"
 #include "lib/downloads.hpp"
 #include "shell/gtk/backend.hpp"
 
@@ -82,7 +83,7 @@ shell::Result<EngineFolders> claim_engine_folders(std::string_view identifier) {
     return shell::Error{"CacheFolder", choice.notice};
   }
   if (!choice.notice.empty())
-    std::fprintf(stderr, "%s\n", choice.notice.c_str());
+    log::message(choice.notice);
   folders.cache = choice.folder;
   return folders;
 }
@@ -98,7 +99,7 @@ std::unique_ptr<PrivateTemporaryFolder> replace_unusable_cache_root(std::string_
   auto temporary = std::make_unique<PrivateTemporaryFolder>(temporary_cache_prefix);
   const CacheChoice choice =
       choose_cache_folder(root.get(), error, temporary->path(), temporary->error());
-  std::fprintf(stderr, "%s\n", choice.notice.c_str());
+  log::message(choice.notice);
   if (choice.folder.empty())
     return nullptr; // the engine's own folder is checked again, and its failure reported
   mark_temporary(*temporary, profile_folder(identifier));

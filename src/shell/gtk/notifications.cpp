@@ -1,5 +1,6 @@
 #include "shell/gtk/notifications.hpp"
 
+#include "base/log.hpp"
 #include "lib/build_config.hpp"
 #include "lib/notifications.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
@@ -111,9 +112,9 @@ void on_notify_reply(GObject *source, GAsyncResult *result, gpointer data) {
   if (it != d->sending.end())
     d->sending.erase(it);
   if (error) {
-    g_printerr("Morvane CRM: a notification could not be shown by the desktop's notification "
-               "service: %s\n",
-               error.message());
+    log::warning(std::string("a notification could not be shown by the desktop's notification "
+                             "service: ") +
+                 error.message());
     return;
   }
   guint32 id = 0;
@@ -191,8 +192,8 @@ void show_notifications_on_desktop(WebKitWebView *view) {
           send(d, notification);
           break;
         case notifications::RateLimit::Verdict::DropAndReport:
-          g_printerr("Morvane CRM: the page shows notifications faster than one a second; "
-                     "those over the limit are dropped\n");
+          log::message("the page shows notifications faster than one a second; "
+                       "those over the limit are dropped");
           break;
         case notifications::RateLimit::Verdict::Drop:
           break;
