@@ -161,8 +161,7 @@ GtkApp::GtkApp(ShellContext context, GtkApplication *application, bool software_
     : context_(std::move(context)), application_(application),
       software_rendering_(software_rendering),
       assets_(std::make_unique<AssetServer>(context_.assets, context_.config.app.security.csp,
-                                            std::string(app_origin))),
-      color_scheme_(std::make_unique<DesktopColorScheme>()) {
+                                            std::string(app_origin))) {
   current_app = this;
 }
 
@@ -209,6 +208,9 @@ shell::Result<void> GtkApp::ensure_engine() {
     return std::move(claim).error();
   }
   folders_ = std::move(claim).value();
+  // Asked now, so that the answer is mostly there when the first page waits
+  // for it.
+  color_scheme_ = std::make_unique<DesktopColorScheme>(session_bus());
 
   web_context_ = adopt(webkit_web_context_new());
   webkit_web_context_register_uri_scheme(web_context_.get(), std::string(app_scheme).c_str(),
@@ -307,7 +309,7 @@ WebKitWebView *GtkApp::create_view(const shell::WindowConfig &config,
     gtk_widget_set_size_request(GTK_WIDGET(view), int(std::lround(config.min_inner_size->width)),
                                 int(std::lround(config.min_inner_size->height)));
   }
-  show_notifications_on_desktop(view);
+  show_notifications_on_desktop(view, session_bus());
   // Crashed pages and failed top-level loads; its handlers run first.
   install_recovery(view);
   Downloads::watch_view(view);

@@ -60,6 +60,12 @@ public:
   const WindowRecord *find_window(WebKitWebView *view) const;
 
   GtkApplication *application() const { return application_; }
+  // The application's connection to the session bus, which every part of the
+  // shell that talks to the desktop uses. Null before the application is
+  // registered (its startup), and where there is no session bus.
+  GDBusConnection *session_bus() const {
+    return g_application_get_dbus_connection(G_APPLICATION(application_));
+  }
   const AssetServer &asset_server() const { return *assets_; }
 
   // Calls `observer` with each web view made from now on, before its first
@@ -92,7 +98,8 @@ private:
   GtkApplication *application_;
   bool software_rendering_;
   std::unique_ptr<AssetServer> assets_;
-  // The desktop's light or dark preference, followed from start to end.
+  // The desktop's light or dark preference, followed from the engine's
+  // set-up (the application is registered by then) to the end.
   std::unique_ptr<DesktopColorScheme> color_scheme_;
   // Declared before the engine, so it goes after it: the lock is held and the
   // temporary cache kept until the engine is gone.

@@ -22,7 +22,7 @@ std::string ms_since(gint64 since) {
 
 struct DesktopColorScheme::State {
   GObjectPtr<GCancellable> cancellable = adopt(g_cancellable_new());
-  GObjectPtr<GDBusConnection> bus;
+  GObjectPtr<GDBusConnection> bus; // null without a session bus
   guint subscription = 0;
   guint watch = 0;
   gint64 asked_at = g_get_monotonic_time();
@@ -138,19 +138,9 @@ void portal_vanished(GDBusConnection *connection, const char *, gpointer data) {
   state->apply(cs::Preference::NoPreference);
 }
 
-void bus_ready(GObject *, GAsyncResult *result, gpointer data) {
-  const auto weak = take_callback_data<std::weak_ptr<State>>(data);
-  auto bus = adopt(g_bus_get_finish(result, nullptr));
-  auto state = weak->lock();
-  if (!state || !bus) {
-    // No session bus: no portal to ask; the toolkit's own settings apply.
-    if (state)
-      state->answered = true;
-    return;
-  }
-  log::debug("desktop colour preference: the session bus after " + ms_since(state->asked_at));
-  GDBusConnection *connection = bus.get();
-  state->bus = std::move(bus);
+// Listens for the portal's changes and asks for its current value.
+void follow_portal(const std::shared_ptr<State> &state) {
+  GDBusConnection *connection = state->bus.get();
   state->subscription = g_dbus_connection_signal_subscribe(
       connection, cs::portal_bus_name, cs::portal_interface, "SettingChanged",
       cs::portal_object_path, cs::appearance_namespace, G_DBUS_SIGNAL_FLAGS_NONE, setting_changed,
@@ -164,9 +154,15 @@ void bus_ready(GObject *, GAsyncResult *result, gpointer data) {
 
 } // namespace
 
-DesktopColorScheme::DesktopColorScheme() : state_(std::make_shared<State>()) {
-  g_bus_get(G_BUS_TYPE_SESSION, state_->cancellable.get(), bus_ready,
-            callback_data<std::weak_ptr<State>>(state_));
+DesktopColorScheme::DesktopColorScheme(GDBusConnection *session_bus)
+    : state_(std::make_shared<State>()) {
+  if (!session_bus) {
+    // No session bus: no portal to ask; the toolkit's own settings apply.
+    state_->answered = true;
+    return;
+  }
+  state_->bus = retain(session_bus);
+  follow_portal(state_);
 }
 
 DesktopColorScheme::~DesktopColorScheme() {

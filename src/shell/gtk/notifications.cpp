@@ -20,7 +20,8 @@ constexpr const char *service_path = "/org/freedesktop/Notifications";
 constexpr const char *service_interface = "org.freedesktop.Notifications";
 
 // The notifications on the desktop, by the service's id, and the session bus
-// they went over. One per process: the service's ids are per connection.
+// they go over: the application's connection, the only one of the process.
+// One per process: the service's ids are per connection.
 struct Desktop {
   struct Shown {
     std::string service; // the unique bus name of the service that showed it
@@ -71,17 +72,19 @@ void on_service_signal(GDBusConnection *, const char *sender, const char *, cons
 }
 
 Desktop *desktop() {
-  static Desktop *shared = [] {
-    auto *d = new Desktop;
-    d->bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (d->bus) {
-      g_dbus_connection_signal_subscribe(d->bus.get(), nullptr, service_interface, nullptr,
-                                         service_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                         on_service_signal, d, nullptr);
-    }
-    return d;
-  }();
+  static Desktop *shared = new Desktop;
   return shared;
+}
+
+// Takes the connection the notifications go over, once: the service's signals
+// are heard on it from then on.
+void use_bus(Desktop *d, GDBusConnection *bus) {
+  if (d->bus || !bus)
+    return;
+  d->bus = retain(bus);
+  g_dbus_connection_signal_subscribe(bus, nullptr, service_interface, nullptr, service_path,
+                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_service_signal, d,
+                                     nullptr);
 }
 
 // Asks the service that showed it to take a notification off the desktop.
@@ -178,7 +181,8 @@ void send(Desktop *d, WebKitNotification *notification) {
 
 } // namespace
 
-void show_notifications_on_desktop(WebKitWebView *view) {
+void show_notifications_on_desktop(WebKitWebView *view, GDBusConnection *session_bus) {
+  use_bus(desktop(), session_bus);
   // A page shows a burst of notifications at most, then one a second.
   auto limit = std::make_shared<notifications::RateLimit>();
   connect_signal<gboolean(WebKitWebView *, WebKitNotification *)>(
