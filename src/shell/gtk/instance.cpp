@@ -6,7 +6,6 @@
 
 #include <glib.h>
 
-#include <cstdio>
 #include <optional>
 #include <vector>
 
