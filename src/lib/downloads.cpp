@@ -224,9 +224,9 @@ Result<std::string> make_staging_folder(const std::string &folder, const FolderO
   GCharPtr path(g_build_filename(folder.c_str(), pattern.c_str(), nullptr));
   if (!g_mkdtemp_full(path.get(), 0700))
     return folder_error(folder, "cannot take a new download", errno);
-  if (const int error = write_owner_marker(path.get(), owner)) {
+  if (auto marked = write_owner_marker(path.get(), owner); !marked) {
     remove_staging_folder(path.get());
-    return folder_error(folder, "cannot take a new download", error);
+    return folder_error(folder, "cannot take a new download", marked.error().code);
   }
   return std::string(path.get());
 }

@@ -38,74 +38,72 @@ InstanceLock &InstanceLock::operator=(InstanceLock &&other) noexcept {
 
 namespace {
 
+// The error number of the call that just failed, never 0.
+int last_error() { return errno ? errno : EIO; }
+
+SystemError system_error(std::string_view kind, const std::string &what, int code) {
+  return SystemError{Error{std::string(kind), what + ": " + std::strerror(code)}, code};
+}
+
 // g_mkdir_with_parents reports a file standing where a folder should be as
 // ENOTDIR (for the folder itself as well as for a parent).
 int make_folder(const std::string &folder) {
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
-    return errno ? errno : EIO;
+    return last_error();
   return 0;
+}
+
+// An unusable profile folder: names the folder, and the lock file when that
+// was what failed, with the system's reason.
+Error profile_unusable(const std::string &folder, const std::string &failed_path, int code) {
+  std::string message = "the profile folder " + folder + " cannot be used: ";
+  if (failed_path != folder)
+    message += failed_path + ": ";
+  return Error{std::string(profile_folder_kind), message + std::strerror(code)};
 }
 
 } // namespace
 
-ProfileClaim claim_profile(const std::string &folder) {
-  ProfileClaim claim;
-  if (const int error = make_folder(folder)) {
-    claim.failed_path = folder;
-    claim.error = error;
-    return claim;
-  }
+Result<InstanceLock> claim_profile(const std::string &folder) {
+  if (const int error = make_folder(folder))
+    return profile_unusable(folder, folder, error);
   const std::string lock_path = folder + "/" + std::string(instance_lock_name);
   // No O_TRUNC: a second start must not change what the first one holds.
   const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    claim.failed_path = lock_path;
-    claim.error = errno;
-    return claim;
-  }
+  if (fd < 0)
+    return profile_unusable(folder, lock_path, last_error());
   InstanceLock lock(fd);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      claim.status = ProfileClaim::Status::AlreadyRunning;
-      return claim;
-    }
+    if (errno == EWOULDBLOCK)
+      return Error{std::string(already_running_kind), std::string(already_running_message)};
     // A file system without locks: the shell cannot make sure it is alone on
     // the profile, so it does not start.
-    claim.failed_path = lock_path;
-    claim.error = errno;
-    return claim;
+    return profile_unusable(folder, lock_path, last_error());
   }
-  claim.status = ProfileClaim::Status::Held;
-  claim.lock = std::move(lock);
-  return claim;
+  return lock;
 }
 
-std::string profile_unusable_message(const std::string &folder, const ProfileClaim &claim) {
-  std::string message = "the profile folder " + folder + " cannot be used: ";
-  if (claim.failed_path != folder)
-    message += claim.failed_path + ": ";
-  return message + std::strerror(claim.error);
-}
-
-int prepare_folder(const std::string &folder) {
+Result<void, SystemError> prepare_folder(const std::string &folder) {
   if (const int error = make_folder(folder))
-    return error;
+    return system_error("FolderUnusable", "the folder " + folder + " cannot be made", error);
   std::string probe = folder + "/.probe-XXXXXX";
   const int fd = g_mkstemp_full(probe.data(), O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0)
-    return errno ? errno : EIO;
+    return system_error("FolderUnusable", "no file can be made in the folder " + folder,
+                        last_error());
   close(fd);
   g_unlink(probe.c_str());
-  return 0;
+  return {};
 }
 
-PrivateTemporaryFolder::PrivateTemporaryFolder(std::string_view name_prefix) {
+Result<std::unique_ptr<PrivateTemporaryFolder>, SystemError>
+PrivateTemporaryFolder::make(std::string_view name_prefix) {
   std::string pattern = std::string(g_get_tmp_dir()) + "/" + std::string(name_prefix) + "XXXXXX";
-  if (!mkdtemp(pattern.data())) { // made with mode 0700
-    error_ = errno;
-    return;
-  }
-  path_ = std::move(pattern);
+  if (!mkdtemp(pattern.data())) // made with mode 0700
+    return system_error("TemporaryFolder",
+                        "no private folder can be made in " + std::string(g_get_tmp_dir()),
+                        last_error());
+  return std::unique_ptr<PrivateTemporaryFolder>(new PrivateTemporaryFolder(std::move(pattern)));
 }
 
 namespace {
@@ -197,18 +195,21 @@ std::optional<FolderOwner> parse_owner_marker(std::string_view text) {
   return FolderOwner{profile.get(), static_cast<long long>(pid), boot.get()};
 }
 
-int write_owner_marker(const std::string &folder, const FolderOwner &owner) {
+Result<void, SystemError> write_owner_marker(const std::string &folder, const FolderOwner &owner) {
   const std::string text = owner_marker_text(owner);
   GCharPtr path(g_build_filename(folder.c_str(), std::string(owner_marker_name).c_str(), nullptr));
+  const std::string what = std::string("the marker ") + path.get() + " cannot be written";
   // A new file only: the folder has just been made.
   const int fd = g_open(path.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0)
-    return errno ? errno : EIO;
+    return system_error("OwnerMarker", what, last_error());
   const ssize_t written = write(fd, text.data(), text.size());
-  const int error = written == ssize_t(text.size()) ? 0 : (written < 0 ? errno : ENOSPC);
+  int error = written == ssize_t(text.size()) ? 0 : (written < 0 ? last_error() : ENOSPC);
   if (close(fd) != 0 && error == 0)
-    return errno ? errno : EIO;
-  return error;
+    error = last_error();
+  if (error != 0)
+    return system_error("OwnerMarker", what, error);
+  return {};
 }
 
 bool left_behind(const std::optional<FolderOwner> &marker, const FolderOwner &self,

@@ -13,6 +13,9 @@
 // a private temporary folder takes its place for the run.
 #pragma once
 
+#include "base/result.hpp"
+
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +30,21 @@ inline constexpr std::string_view instance_lock_name = "instance.lock";
 // What a second start says on standard error before it ends with status 0.
 inline constexpr std::string_view already_running_message =
     "Morvane CRM is already running with this profile; this start ends without opening it.";
+
+// The kind of the error claim_profile returns when another process holds the
+// profile; its message is already_running_message.
+inline constexpr std::string_view already_running_kind = "AlreadyRunning";
+// The kind of the error claim_profile returns for a profile folder that cannot
+// be used.
+inline constexpr std::string_view profile_folder_kind = "ProfileFolder";
+
+// A failure of the file system: `error.message` names what failed and gives
+// the system's reason; `code` is the system's error number, for callers that
+// decide on it or tell the user in their own words.
+struct SystemError {
+  Error error;
+  int code = 0;
+};
 
 // An exclusive lock on the profile's lock file, held while the value lives.
 // The descriptor is closed on exec, so no program the shell starts keeps it.
@@ -46,50 +64,40 @@ private:
   int fd_ = -1;
 };
 
-// The outcome of claiming a profile folder for this process.
-struct ProfileClaim {
-  enum class Status {
-    Held,           // the folder is usable and this process holds its lock
-    AlreadyRunning, // another process holds the lock: leave the folder alone
-    Unusable,       // the folder or its lock file cannot be made or opened
-  } status = Status::Unusable;
-  InstanceLock lock; // held when status is Held
-  // When Unusable: the path that failed (the folder, or the lock file in it)
-  // and the system's error number.
-  std::string failed_path;
-  int error = 0;
-};
-
 // Makes the profile folder (and its parents) where missing, private to the
 // user, opens its lock file and takes the lock without waiting. Never
 // truncates or removes anything: the lock file's contents are not used.
-ProfileClaim claim_profile(const std::string &folder);
-
-// The report for an unusable profile folder: names the folder, and the lock
-// file when that was what failed, with the system's reason.
-std::string profile_unusable_message(const std::string &folder, const ProfileClaim &claim);
+// The held lock, or an error: already_running_kind when another process holds
+// the lock (leave the folder alone); profile_folder_kind when the folder or
+// its lock file cannot be made, opened or locked, its message naming the
+// folder, and the lock file when that was what failed, with the system's
+// reason.
+Result<InstanceLock> claim_profile(const std::string &folder);
 
 // Makes `folder` (and its parents) where missing and checks that a file can be
-// made in it (a probe file, removed at once). Returns 0, or the system's error
-// number: ENOTDIR when a file stands where the folder or a parent should be.
-int prepare_folder(const std::string &folder);
+// made in it (a probe file, removed at once). An error naming the folder and
+// the system's reason otherwise: ENOTDIR when a file stands where the folder
+// or a parent should be.
+Result<void, SystemError> prepare_folder(const std::string &folder);
 
 // A private folder (mode 0700) made under the system's temporary folder,
-// removed with everything in it when the value goes. Empty `path()` when it
-// could not be made; `error()` then holds the system's error number.
+// removed with everything in it when the value goes.
 class PrivateTemporaryFolder {
 public:
-  explicit PrivateTemporaryFolder(std::string_view name_prefix);
+  // Makes the folder, its name `name_prefix` and a random part; an error
+  // naming the system's temporary folder and the reason when it cannot.
+  static Result<std::unique_ptr<PrivateTemporaryFolder>, SystemError>
+  make(std::string_view name_prefix);
   ~PrivateTemporaryFolder();
   PrivateTemporaryFolder(const PrivateTemporaryFolder &) = delete;
   PrivateTemporaryFolder &operator=(const PrivateTemporaryFolder &) = delete;
 
   const std::string &path() const { return path_; }
-  int error() const { return error_; }
 
 private:
+  explicit PrivateTemporaryFolder(std::string path) : path_(std::move(path)) {}
+
   std::string path_;
-  int error_ = 0;
 };
 
 // Where the cache goes for this run, and what the user is told about it.
@@ -130,8 +138,9 @@ FolderOwner this_process_owner(const std::string &profile);
 std::string owner_marker_text(const FolderOwner &owner);
 std::optional<FolderOwner> parse_owner_marker(std::string_view text);
 
-// Writes the marker into `folder`: 0, or the system's error number.
-int write_owner_marker(const std::string &folder, const FolderOwner &owner);
+// Writes the marker into `folder`, as a new file; an error naming the marker
+// and the system's reason when it cannot.
+Result<void, SystemError> write_owner_marker(const std::string &folder, const FolderOwner &owner);
 
 // Whether a folder whose marker names `marker` (nothing when it has no
 // readable marker) was left behind by an instance that is gone, as seen by

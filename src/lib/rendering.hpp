@@ -52,15 +52,16 @@ SoftwareRendering software_rendering(bool has_gpu, const Lookup &lookup);
 
 // The allocator's thresholds for the window's process without a GPU, in
 // bytes. With cairo, each frame of a page is copied through a few buffers of
-// the window's size (4 MiB at 1280 x 820). Left to the allocator, they were
-// mapped and given back frame after frame while the splash page animated, and
-// the page faults of touching them again took a sixth of the window's CPU time
-// when the hand-over needs it most. Until the hand-over, blocks up to
+// the window's size (4 MiB at 1280 x 820). Left to the allocator, they would
+// be mapped and given back frame after frame while the splash page animates,
+// and the page faults of touching them again cost the window CPU time when
+// the hand-over needs it most. Until the hand-over, blocks up to
 // `start_up_heap_threshold` come from the heap and up to that much free memory
 // at its top is kept. Afterwards both thresholds are the allocator's fixed
 // defaults (`running_heap_threshold`) and the heap's free memory is given
-// back: large blocks are mapped again and the process ends up smaller than
-// with the allocator's adaptive thresholds (measured: 4 to 8 MiB).
+// back: large blocks are mapped again, and the process ends up smaller than
+// the allocator's adaptive thresholds would leave it, which keep raising
+// themselves to the largest block given back.
 constexpr int start_up_heap_threshold = 32 << 20;
 constexpr int running_heap_threshold = 128 << 10;
 

@@ -3,6 +3,7 @@ the shell executable as a black box in a real X server with a window manager
 (DISPLAY and a session bus of the test's own from the environment)."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -143,6 +144,10 @@ class UnusableFolders(Profiled):
                 err = proc.stderr.read()
                 self.assertIn("the cache folder %s cannot be used (Not a directory); the cache is "
                               "kept in %s/morvane-crm-cache-" % (blocker, tmp), err)
+                # A notice for the user, in the program's log domain: a
+                # filter on the domain (or the journal) finds it.
+                self.assertRegex(err, r"(?m)^morvane-Message: [0-9:.]+: the cache folder %s "
+                                      r"cannot be used" % re.escape(blocker))
                 self.assertNotIn("navigation rules", err)
                 # ...and removed at the end. The engine's network process
                 # ends only after the shell and may write a few files of its

@@ -349,7 +349,7 @@ TEST_F(DownloadsFolder, TheSweepRemovesOnlyStagingFoldersThisProfileLeftBehind) 
   const std::string elsewhere = root_ + "/elsewhere";
   ASSERT_EQ(g_mkdir(elsewhere.c_str(), 0700), 0);
   write(elsewhere + "/download", "the user's");
-  ASSERT_EQ(morvane::write_owner_marker(elsewhere, gone), 0);
+  ASSERT_TRUE(morvane::write_owner_marker(elsewhere, gone));
   ASSERT_EQ(symlink(elsewhere.c_str(), (root_ + "/.morvane-download-link").c_str()), 0);
   write(root_ + "/report.pdf", "the user's own");
 

@@ -20,8 +20,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using morvane::ProfileClaim;
-using Status = ProfileClaim::Status;
+
+// What a claim came to: "held", or the kind of its error.
+std::string outcome(const morvane::Result<morvane::InstanceLock> &claim) {
+  return claim ? "held" : claim.error().kind;
+}
 
 // A scratch folder of the test's own, removed afterwards.
 class Scratch : public ::testing::Test {
@@ -55,9 +58,9 @@ using ClaimTest = Scratch;
 TEST_F(ClaimTest, OneHolderAtATimeAndTheLockGoesWithIt) {
   const fs::path profile = root / "data" / "com.morvane.crm";
   {
-    ProfileClaim first = morvane::claim_profile(profile);
-    ASSERT_EQ(first.status, Status::Held);
-    EXPECT_TRUE(first.lock.held());
+    auto first = morvane::claim_profile(profile);
+    ASSERT_EQ(outcome(first), "held");
+    EXPECT_TRUE(first.value().held());
     // Made where missing, parents included, private to the user.
     EXPECT_EQ(fs::status(profile).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(names(profile), std::set<std::string>{"instance.lock"});
@@ -65,22 +68,22 @@ TEST_F(ClaimTest, OneHolderAtATimeAndTheLockGoesWithIt) {
     // A second claim (its own open file, as a second process has) finds the
     // profile taken and changes nothing in it.
     write(profile / "cookies.sqlite", "the first start's data");
-    ProfileClaim second = morvane::claim_profile(profile);
-    EXPECT_EQ(second.status, Status::AlreadyRunning);
-    EXPECT_FALSE(second.lock.held());
+    auto second = morvane::claim_profile(profile);
+    EXPECT_EQ(outcome(second), morvane::already_running_kind);
+    EXPECT_EQ(second.error().message, morvane::already_running_message);
     EXPECT_EQ(names(profile), (std::set<std::string>{"cookies.sqlite", "instance.lock"}));
     EXPECT_EQ(read(profile / "cookies.sqlite"), "the first start's data");
 
     // The lock moves with its owner and is not dropped by the move.
-    morvane::InstanceLock moved = std::move(first.lock);
+    morvane::InstanceLock moved = std::move(first).value();
     EXPECT_TRUE(moved.held());
-    EXPECT_EQ(morvane::claim_profile(profile).status, Status::AlreadyRunning);
+    EXPECT_EQ(outcome(morvane::claim_profile(profile)), morvane::already_running_kind);
   }
   // Once the holder is gone the next start gets the profile, whatever the
   // lock file holds.
   write(profile / "instance.lock", "left by an earlier run");
-  ProfileClaim next = morvane::claim_profile(profile);
-  EXPECT_EQ(next.status, Status::Held);
+  auto next = morvane::claim_profile(profile);
+  EXPECT_EQ(outcome(next), "held");
   EXPECT_EQ(read(profile / "instance.lock"), "left by an earlier run");
 }
 
@@ -101,13 +104,10 @@ TEST_F(ClaimTest, AnUnusableProfileFolderIsNamedWithTheSystemsReasonAndLeftAsItW
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     write(c.in_the_way, "the user's own bytes");
-    ProfileClaim claim = morvane::claim_profile(c.folder);
-    EXPECT_EQ(claim.status, Status::Unusable);
-    EXPECT_FALSE(claim.lock.held());
-    EXPECT_EQ(claim.error, c.error);
-    EXPECT_EQ(morvane::profile_unusable_message(c.folder, claim),
-              "the profile folder " + c.folder.string() +
-                  " cannot be used: " + std::strerror(c.error));
+    auto claim = morvane::claim_profile(c.folder);
+    EXPECT_EQ(outcome(claim), morvane::profile_folder_kind);
+    EXPECT_EQ(claim.error().message, "the profile folder " + c.folder.string() +
+                                         " cannot be used: " + std::strerror(c.error));
     EXPECT_EQ(read(c.in_the_way), "the user's own bytes");
     fs::remove(c.in_the_way);
   }
@@ -116,27 +116,58 @@ TEST_F(ClaimTest, AnUnusableProfileFolderIsNamedWithTheSystemsReasonAndLeftAsItW
   // names the lock file as well.
   const fs::path profile = root / "profile";
   fs::create_directories(profile / "instance.lock");
-  ProfileClaim claim = morvane::claim_profile(profile);
-  EXPECT_EQ(claim.status, Status::Unusable);
-  EXPECT_EQ(claim.error, EISDIR);
-  EXPECT_EQ(morvane::profile_unusable_message(profile, claim),
-            "the profile folder " + profile.string() + " cannot be used: " +
-                (profile / "instance.lock").string() + ": " + std::strerror(EISDIR));
+  auto claim = morvane::claim_profile(profile);
+  EXPECT_EQ(outcome(claim), morvane::profile_folder_kind);
+  EXPECT_EQ(claim.error().message, "the profile folder " + profile.string() +
+                                       " cannot be used: " + (profile / "instance.lock").string() +
+                                       ": " + std::strerror(EISDIR));
 }
 
 using FolderTest = Scratch;
 
 TEST_F(FolderTest, PrepareMakesTheFolderAndLeavesNoProbeBehind) {
   const fs::path cache = root / "cache" / "com.morvane.crm";
-  EXPECT_EQ(morvane::prepare_folder(cache), 0);
+  EXPECT_TRUE(morvane::prepare_folder(cache));
   EXPECT_TRUE(fs::is_directory(cache));
   EXPECT_TRUE(fs::is_empty(cache));
-  EXPECT_EQ(morvane::prepare_folder(cache), 0); // an existing folder is fine
+  EXPECT_TRUE(morvane::prepare_folder(cache)); // an existing folder is fine
 
+  // A folder that cannot be made, or one no file can be made in: the error
+  // names the folder and gives the system's reason and its number.
   write(root / "file", "kept");
-  EXPECT_EQ(morvane::prepare_folder(root / "file"), ENOTDIR);
-  EXPECT_EQ(morvane::prepare_folder(root / "file" / "com.morvane.crm"), ENOTDIR);
+  const fs::path read_only = root / "read-only";
+  fs::create_directories(read_only);
+  fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    fs::path folder;
+    std::string message;
+    int code;
+  };
+  const std::string not_a_folder = std::strerror(ENOTDIR);
+  std::vector<Case> cases = {
+      {root / "file", "the folder " + (root / "file").string() + " cannot be made: " + not_a_folder,
+       ENOTDIR},
+      {root / "file" / "com.morvane.crm",
+       "the folder " + (root / "file" / "com.morvane.crm").string() +
+           " cannot be made: " + not_a_folder,
+       ENOTDIR},
+  };
+  // Write permission means nothing to root: only checked where it holds.
+  if (geteuid() != 0)
+    cases.push_back(
+        {read_only,
+         "no file can be made in the folder " + read_only.string() + ": " + std::strerror(EACCES),
+         EACCES});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.folder);
+    const auto prepared = morvane::prepare_folder(c.folder);
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().code, c.code);
+    EXPECT_EQ(prepared.error().error.message, c.message);
+  }
   EXPECT_EQ(read(root / "file"), "kept");
+  EXPECT_TRUE(fs::is_empty(read_only));
+  fs::permissions(read_only, fs::perms::owner_all);
 }
 
 TEST_F(FolderTest, TheTemporaryFolderIsPrivateAndTakesOnlyWhatIsInsideIt) {
@@ -145,8 +176,9 @@ TEST_F(FolderTest, TheTemporaryFolderIsPrivateAndTakesOnlyWhatIsInsideIt) {
   write(outside / "mine", "the user's file");
   std::string made;
   {
-    morvane::PrivateTemporaryFolder folder("morvane-test-");
-    ASSERT_FALSE(folder.path().empty()) << std::strerror(folder.error());
+    auto made_folder = morvane::PrivateTemporaryFolder::make("morvane-test-");
+    ASSERT_TRUE(made_folder) << made_folder.error().error.message;
+    const morvane::PrivateTemporaryFolder &folder = *made_folder.value();
     made = folder.path();
     EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
     fs::create_directories(fs::path(made) / "cache" / "deep");
@@ -244,6 +276,22 @@ TEST(OwnerMarker, ReadsBackWhatIsWrittenAndNothingFromDamagedText) {
   }
 }
 
+TEST_F(FolderTest, AMarkerIsOnlyWrittenAsANewFileAndItsFailureNamesIt) {
+  const morvane::FolderOwner owner{"/home/u/.local/share/com.morvane.crm", 1234, "boot"};
+  const fs::path marker = root / ".morvane-owner";
+  write(marker, "the user's own bytes");
+  const auto taken = morvane::write_owner_marker(root, owner);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().code, EEXIST);
+  EXPECT_EQ(taken.error().error.message,
+            "the marker " + marker.string() + " cannot be written: " + std::strerror(EEXIST));
+  EXPECT_EQ(read(marker), "the user's own bytes");
+
+  const auto missing = morvane::write_owner_marker((root / "gone").string(), owner);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+}
+
 TEST_F(FolderTest, TheSweepRemovesOnlyTemporaryCachesThisProfileLeftBehind) {
   const morvane::FolderOwner self = morvane::this_process_owner("/home/u/.local/share/app");
   morvane::FolderOwner gone = self;
@@ -259,7 +307,7 @@ TEST_F(FolderTest, TheSweepRemovesOnlyTemporaryCachesThisProfileLeftBehind) {
     fs::create_directories(folder / "WebKitCache" / "Version 17");
     write(folder / "WebKitCache" / "Version 17" / "entry", "cached");
     if (owner) {
-      EXPECT_EQ(morvane::write_owner_marker(folder, *owner), 0);
+      EXPECT_TRUE(morvane::write_owner_marker(folder, *owner));
     }
     return folder;
   };

@@ -20,8 +20,7 @@ GtkApp::GtkApp(ShellContext context, GtkApplication *application, bool software_
     : context_(std::move(context)), application_(application),
       software_rendering_(software_rendering),
       assets_(std::make_unique<AssetServer>(context_.assets, context_.config.app.security.csp,
-                                            std::string(app_origin))),
-      color_scheme_(std::make_unique<DesktopColorScheme>()) {
+                                            std::string(app_origin))) {
   current_app = this;
 }
 

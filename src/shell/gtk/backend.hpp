@@ -61,6 +61,12 @@ public:
   const WindowRecord *find_window(WebKitWebView *view) const;
 
   GtkApplication *application() const { return application_; }
+  // The application's connection to the session bus, which every part of the
+  // shell that talks to the desktop uses. Null before the application is
+  // registered (its startup), and where there is no session bus.
+  GDBusConnection *session_bus() const {
+    return g_application_get_dbus_connection(G_APPLICATION(application_));
+  }
   const AssetServer &asset_server() const { return *assets_; }
   WebKitNetworkSession *network_session() const { return network_session_.get(); }
   // The machine has no GPU: the engine's accelerated compositing stays off.
@@ -103,7 +109,8 @@ private:
   GtkApplication *application_;
   bool software_rendering_;
   std::unique_ptr<AssetServer> assets_;
-  // The desktop's light or dark preference, followed from start to end.
+  // The desktop's light or dark preference, followed from the engine's
+  // set-up (the application is registered by then) to the end.
   std::unique_ptr<DesktopColorScheme> color_scheme_;
   // Declared before the engine, so it goes after it: the lock is held and the
   // temporary cache kept until the engine is gone.

@@ -3,6 +3,7 @@
 // header names the caller: docs/architecture.md, "The native-command bridge".
 #include "shell/gtk/bridge.hpp"
 
+#include "base/log.hpp"
 #include "lib/context.hpp"
 #include "lib/navigation.hpp"
 #include "shell/gtk/backend.hpp"
@@ -259,11 +260,13 @@ void answer_ipc_request(WebKitURISchemeRequest *request, gpointer data) {
                            .origin_header = origin,
                            .window_label = record ? std::string_view(record->label) : ""};
   try {
-    const std::optional<std::string> body = read_scheme_request_body(request, kMaxCallBody);
+    auto body = read_scheme_request_body(request, kMaxCallBody);
     if (!body) {
+      log::debug("a bridge call to " + std::string(call.url) +
+                 " is refused: " + body.error().message);
       reply = {bridge::CallReply::Kind::BadRequest, "the call's arguments could not be read"};
     } else {
-      call.body = *body;
+      call.body = std::move(body).value();
       reply = bridge::answer_call(app->context().authority, call,
                                   [&](const commands::Command &command,
                                       const json::Value &args) -> std::optional<json::Value> {

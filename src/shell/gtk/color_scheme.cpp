@@ -1,5 +1,6 @@
 #include "shell/gtk/color_scheme.hpp"
 
+#include "base/log.hpp"
 #include "lib/color_scheme.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
@@ -12,11 +13,16 @@ namespace cs = morvane::color_scheme;
 
 namespace {
 constexpr const char *prefer_dark_property = "gtk-application-prefer-dark-theme";
+
+// Milliseconds from `since` (monotonic microseconds) until now, as text.
+std::string ms_since(gint64 since) {
+  return std::to_string((g_get_monotonic_time() - since) / 1000) + " ms";
+}
 } // namespace
 
 struct DesktopColorScheme::State {
   GObjectPtr<GCancellable> cancellable = adopt(g_cancellable_new());
-  GObjectPtr<GDBusConnection> bus;
+  GObjectPtr<GDBusConnection> bus; // null without a session bus
   guint subscription = 0;
   guint watch = 0;
   gint64 asked_at = g_get_monotonic_time();
@@ -76,9 +82,8 @@ void read_finished(GObject *source, GAsyncResult *result, gpointer data) {
     return;
   }
   if (!state->answered) {
-    g_debug("desktop colour preference: the portal's first answer after %lld ms%s%s",
-            (long long)((g_get_monotonic_time() - state->asked_at) / 1000), error ? ": " : "",
-            error.message());
+    log::debug("desktop colour preference: the portal's first answer after " +
+               ms_since(state->asked_at) + (error ? std::string(": ") + error.message() : ""));
   }
   state->answered = true;
   if (call->generation == state->generation) {
@@ -133,20 +138,9 @@ void portal_vanished(GDBusConnection *connection, const char *, gpointer data) {
   state->apply(cs::Preference::NoPreference);
 }
 
-void bus_ready(GObject *, GAsyncResult *result, gpointer data) {
-  const auto weak = take_callback_data<std::weak_ptr<State>>(data);
-  auto bus = adopt(g_bus_get_finish(result, nullptr));
-  auto state = weak->lock();
-  if (!state || !bus) {
-    // No session bus: no portal to ask; the toolkit's own settings apply.
-    if (state)
-      state->answered = true;
-    return;
-  }
-  g_debug("desktop colour preference: the session bus after %lld ms",
-          (long long)((g_get_monotonic_time() - state->asked_at) / 1000));
-  GDBusConnection *connection = bus.get();
-  state->bus = std::move(bus);
+// Listens for the portal's changes and asks for its current value.
+void follow_portal(const std::shared_ptr<State> &state) {
+  GDBusConnection *connection = state->bus.get();
   state->subscription = g_dbus_connection_signal_subscribe(
       connection, cs::portal_bus_name, cs::portal_interface, "SettingChanged",
       cs::portal_object_path, cs::appearance_namespace, G_DBUS_SIGNAL_FLAGS_NONE, setting_changed,
@@ -160,9 +154,15 @@ void bus_ready(GObject *, GAsyncResult *result, gpointer data) {
 
 } // namespace
 
-DesktopColorScheme::DesktopColorScheme() : state_(std::make_shared<State>()) {
-  g_bus_get(G_BUS_TYPE_SESSION, state_->cancellable.get(), bus_ready,
-            callback_data<std::weak_ptr<State>>(state_));
+DesktopColorScheme::DesktopColorScheme(GDBusConnection *session_bus)
+    : state_(std::make_shared<State>()) {
+  if (!session_bus) {
+    // No session bus: no portal to ask; the toolkit's own settings apply.
+    state_->answered = true;
+    return;
+  }
+  state_->bus = retain(session_bus);
+  follow_portal(state_);
 }
 
 DesktopColorScheme::~DesktopColorScheme() {
@@ -175,9 +175,8 @@ DesktopColorScheme::~DesktopColorScheme() {
 
 void DesktopColorScheme::wait_for_first_answer(int bound_ms) {
   const gint64 called = g_get_monotonic_time();
-  g_debug("desktop colour preference: the first page asks %lld ms after the question, %s",
-          (long long)((called - state_->asked_at) / 1000),
-          state_->answered ? "answered" : "not answered yet");
+  log::debug("desktop colour preference: the first page asks " + ms_since(state_->asked_at) +
+             " after the question, " + (state_->answered ? "answered" : "not answered yet"));
   if (state_->answered)
     return;
   // A time-out wakes the loop at the bound even when nothing else happens.
@@ -188,9 +187,8 @@ void DesktopColorScheme::wait_for_first_answer(int bound_ms) {
     g_main_context_iteration(nullptr, TRUE);
   if (!late)
     g_source_remove(timer);
-  g_debug("desktop colour preference: the first page waited %lld ms, %s",
-          (long long)((g_get_monotonic_time() - called) / 1000),
-          state_->answered ? "answered" : "not answered");
+  log::debug("desktop colour preference: the first page waited " + ms_since(called) + ", " +
+             (state_->answered ? "answered" : "not answered"));
 }
 
 } // namespace morvane::gtk

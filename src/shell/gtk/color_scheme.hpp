@@ -9,7 +9,7 @@
 // own GTK settings, and gives them back after the desktop had made a choice.
 #pragma once
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include <memory>
 
@@ -17,9 +17,11 @@ namespace morvane::gtk {
 
 class DesktopColorScheme {
 public:
-  // Asks the portal on the session bus, asynchronously; needs the toolkit
-  // initialised. Nothing here blocks.
-  DesktopColorScheme();
+  // Asks the portal over `session_bus` (the application's own connection),
+  // asynchronously; needs the toolkit initialised. Nothing here blocks.
+  // Without a session bus (null) there is no portal to ask: the toolkit's own
+  // settings apply, and the first answer counts as given.
+  explicit DesktopColorScheme(GDBusConnection *session_bus);
   ~DesktopColorScheme();
   DesktopColorScheme(const DesktopColorScheme &) = delete;
   DesktopColorScheme &operator=(const DesktopColorScheme &) = delete;
@@ -27,8 +29,8 @@ public:
   // Runs the main loop until the portal's first answer (or the news that
   // there is none) has been applied, for `bound_ms` at most. The first window
   // calls it before its first page, so that the page does not show in the
-  // other scheme first; the question went out at start, so the answer is
-  // mostly there by then. A later answer is applied when it comes.
+  // other scheme first; the question went out as the engine was set up, so
+  // the answer is mostly there by then. A later answer is applied when it comes.
   void wait_for_first_answer(int bound_ms);
   static constexpr int first_page_wait_ms = 300;
 

@@ -41,12 +41,6 @@ void log_fault(std::string_view what) noexcept {
   }
 }
 
-// The application's own session-bus connection; null without a session bus.
-GDBusConnection *session_bus(const GtkApp &app) {
-  GtkApplication *application = app.application();
-  return application ? g_application_get_dbus_connection(G_APPLICATION(application)) : nullptr;
-}
-
 guint64 file_size(const char *path) {
   GStatBuf st;
   return path && g_stat(path, &st) == 0 ? guint64(st.st_size) : 0;
@@ -231,7 +225,7 @@ void Downloads::start(WebKitDownload *download) {
               job->fail("Failed: the connection ended after " + panel::size_text(size) + " of " +
                         panel::size_text(announced));
             } else if (auto saved = dl::claim_name(written, job->folder, job->name)) {
-              job->saved(saved.value(), session_bus(app_));
+              job->saved(saved.value(), app_.session_bus());
             } else {
               job->fail("Failed: " + saved.error().message);
             }

@@ -7,11 +7,13 @@
 // action; anything else from outside gets no action.
 #include "shell/gtk/drop_target.hpp"
 
+#include "base/log.hpp"
 #include "shell/gtk/backend.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,7 +47,10 @@ template <class Done> void read_dropped_paths(GdkDrop *drop, Done done) {
       drop, GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr,
       [](GObject *source, GAsyncResult *result, gpointer data) {
         std::unique_ptr<Done> finish(static_cast<Done *>(data));
-        const GValue *value = gdk_drop_read_value_finish(GDK_DROP(source), result, nullptr);
+        ErrorSlot error;
+        const GValue *value = gdk_drop_read_value_finish(GDK_DROP(source), result, error.out());
+        if (!value)
+          log::warning(std::string("the files of a drop could not be read: ") + error.message());
         (*finish)(value ? std::optional<Paths>(paths_of(value)) : std::nullopt);
       },
       job.release()); // taken back by the callback, which GIO always calls

@@ -49,6 +49,9 @@ shell::Result<void> GtkApp::ensure_engine() {
     return std::move(claim).error();
   }
   folders_ = std::move(claim).value();
+  // Asked now, so that the answer is mostly there when the first page waits
+  // for it.
+  color_scheme_ = std::make_unique<DesktopColorScheme>(session_bus());
 
   web_context_ = adopt(webkit_web_context_new());
   register_app_scheme(web_context_.get(), *this);

@@ -63,10 +63,10 @@ private:
   }
 
   // The first page starts to load: the second view's process starts beside
-  // its own. Started when the first page has loaded instead, it was not ready
-  // when the page's wait ended on a busy machine (measured: 250 ms later to
-  // the CRM's request), and starting both at once did not delay the first
-  // page's paint.
+  // its own, so that it is ready by the time the page's wait ends even on a
+  // busy machine. Started only once the first page has loaded, it would
+  // still be starting when the CRM is asked for; starting both together does
+  // not delay the first page's paint.
   static void on_first_load(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
     auto *self = static_cast<Handover *>(data);
     if (event == WEBKIT_LOAD_STARTED && !self->done_ && !self->started_ && self->second_) {

@@ -1,11 +1,11 @@
 #include "shell/gtk/instance.hpp"
 
+#include "base/log.hpp"
 #include "lib/downloads.hpp"
 #include "shell/gtk/backend.hpp"
 
 #include <glib.h>
 
-#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -32,10 +32,26 @@ std::string profile_folder(std::string_view identifier) {
 }
 
 // Marks a temporary cache folder as this process's, so that a later start can
-// remove it if this one cannot (killed, or the power cut).
+// remove it if this one cannot (killed, or the power cut). Without its marker
+// the folder is only left behind, never taken for another's: the run goes on.
 void mark_temporary(const PrivateTemporaryFolder &folder, const std::string &profile) {
-  if (!folder.path().empty())
-    write_owner_marker(folder.path(), this_process_owner(profile));
+  if (auto marked = write_owner_marker(folder.path(), this_process_owner(profile)); !marked)
+    log::warning(marked.error().error.message + "; the temporary cache folder " + folder.path() +
+                 " is left behind if this run cannot remove it");
+}
+
+// A private temporary folder in place of an unusable cache folder, and why
+// none could be made (the system's error number, 0 when it was made).
+struct TemporaryCache {
+  std::unique_ptr<PrivateTemporaryFolder> folder;
+  int error = 0;
+};
+
+TemporaryCache make_temporary_cache() {
+  auto made = PrivateTemporaryFolder::make(temporary_cache_prefix);
+  if (!made)
+    return TemporaryCache{nullptr, made.error().code};
+  return TemporaryCache{std::move(made).value(), 0};
 }
 
 // What earlier runs of this profile left behind, once this process holds the
@@ -58,31 +74,30 @@ shell::Result<EngineFolders> claim_engine_folders(std::string_view identifier) {
   GCharPtr data(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
   GCharPtr cache(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
 
-  ProfileClaim claim = claim_profile(data.get());
-  switch (claim.status) {
-  case ProfileClaim::Status::AlreadyRunning:
-    return shell::Error{std::string(already_running_kind), std::string(already_running_message)};
-  case ProfileClaim::Status::Unusable:
-    return shell::Error{"ProfileFolder", profile_unusable_message(data.get(), claim)};
-  case ProfileClaim::Status::Held:
-    break;
-  }
+  auto lock = claim_profile(data.get());
+  if (!lock)
+    return std::move(lock).error();
 
-  EngineFolders folders{data.get(), {}, std::move(claim.lock), nullptr};
-  const int cache_error = prepare_folder(cache.get());
-  if (cache_error != 0) {
-    folders.temporary_cache = std::make_unique<PrivateTemporaryFolder>(temporary_cache_prefix);
-    mark_temporary(*folders.temporary_cache, folders.data);
+  EngineFolders folders{data.get(), {}, std::move(lock).value(), nullptr};
+  const auto prepared = prepare_folder(cache.get());
+  const int cache_error = prepared ? 0 : prepared.error().code;
+  int temporary_error = 0;
+  if (!prepared) {
+    TemporaryCache temporary = make_temporary_cache();
+    folders.temporary_cache = std::move(temporary.folder);
+    temporary_error = temporary.error;
+    if (folders.temporary_cache)
+      mark_temporary(*folders.temporary_cache, folders.data);
   }
   sweep_left_behind(folders.data, folders);
   const CacheChoice choice = choose_cache_folder(
       cache.get(), cache_error, folders.temporary_cache ? folders.temporary_cache->path() : "",
-      folders.temporary_cache ? folders.temporary_cache->error() : 0);
+      temporary_error);
   if (choice.folder.empty()) {
     return shell::Error{"CacheFolder", choice.notice};
   }
   if (!choice.notice.empty())
-    std::fprintf(stderr, "%s\n", choice.notice.c_str());
+    log::message(choice.notice);
   folders.cache = choice.folder;
   return folders;
 }
@@ -92,22 +107,23 @@ std::unique_ptr<PrivateTemporaryFolder> replace_unusable_cache_root(std::string_
   const char *env = g_getenv("XDG_CACHE_HOME");
   GCharPtr root(env && *env ? g_strdup(env)
                             : g_build_filename(g_get_home_dir(), ".cache", nullptr));
-  const int error = prepare_folder(root.get());
-  if (error == 0)
+  const auto prepared = prepare_folder(root.get());
+  if (prepared)
     return nullptr;
-  auto temporary = std::make_unique<PrivateTemporaryFolder>(temporary_cache_prefix);
+  TemporaryCache temporary = make_temporary_cache();
   const CacheChoice choice =
-      choose_cache_folder(root.get(), error, temporary->path(), temporary->error());
-  std::fprintf(stderr, "%s\n", choice.notice.c_str());
+      choose_cache_folder(root.get(), prepared.error().code,
+                          temporary.folder ? temporary.folder->path() : "", temporary.error);
+  log::message(choice.notice);
   if (choice.folder.empty())
     return nullptr; // the engine's own folder is checked again, and its failure reported
-  mark_temporary(*temporary, profile_folder(identifier));
+  mark_temporary(*temporary.folder, profile_folder(identifier));
   UserCacheHome &kept = user_cache_home();
   kept.replaced = true;
   kept.value = env ? std::optional<std::string>(env) : std::nullopt;
   kept.temporary = choice.folder;
   g_setenv("XDG_CACHE_HOME", choice.folder.c_str(), TRUE);
-  return temporary;
+  return std::move(temporary.folder);
 }
 
 void give_user_environment(GAppLaunchContext *context) {

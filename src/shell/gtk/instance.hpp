@@ -26,11 +26,8 @@ struct EngineFolders {
   std::unique_ptr<PrivateTemporaryFolder> temporary_cache;
 };
 
-// The kind of the error claim_engine_folders returns when another process
-// holds the profile; its message is already_running_message.
-inline constexpr std::string_view already_running_kind = "AlreadyRunning";
-
-// Claims the profile folder of `identifier` and picks the cache folder. An
+// Claims the profile folder of `identifier` (see claim_profile for the errors)
+// and picks the cache folder. An
 // unusable cache folder is replaced by a private temporary one, with a line
 // on standard error that says so. Once the profile is held, what earlier runs
 // of it left behind (temporary cache folders, partial downloads' staging

@@ -39,13 +39,14 @@ compile_navigation_rules(const std::string &label,
   // folder others can write to would be trusted by name alone, so the rules
   // are compiled afresh into a private folder of this run, which goes once
   // the engine holds them.
-  PrivateTemporaryFolder folder("morvane-crm-rules-");
-  if (folder.path().empty())
+  auto folder = PrivateTemporaryFolder::make("morvane-crm-rules-");
+  if (!folder)
     return shell::Error{"NavigationRules",
                         "the navigation rules could not be compiled: no private folder could be "
                         "made for them in " +
-                            std::string(g_get_tmp_dir()) + " (" + g_strerror(folder.error()) + ")"};
-  auto store = adopt(webkit_user_content_filter_store_new(folder.path().c_str()));
+                            std::string(g_get_tmp_dir()) + " (" + g_strerror(folder.error().code) +
+                            ")"};
+  auto store = adopt(webkit_user_content_filter_store_new(folder.value()->path().c_str()));
   const std::string rules = navigation_content_rules(admitted);
   const std::string id = "navigation-" + label;
   FilterJob saved{webkit_user_content_filter_store_save_finish, false, nullptr, {}};

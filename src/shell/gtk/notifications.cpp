@@ -1,5 +1,6 @@
 #include "shell/gtk/notifications.hpp"
 
+#include "base/log.hpp"
 #include "lib/build_config.hpp"
 #include "lib/notifications.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
@@ -19,7 +20,8 @@ constexpr const char *service_path = "/org/freedesktop/Notifications";
 constexpr const char *service_interface = "org.freedesktop.Notifications";
 
 // The notifications on the desktop, by the service's id, and the session bus
-// they went over. One per process: the service's ids are per connection.
+// they go over: the application's connection, the only one of the process.
+// One per process: the service's ids are per connection.
 struct Desktop {
   struct Shown {
     std::string service; // the unique bus name of the service that showed it
@@ -70,17 +72,19 @@ void on_service_signal(GDBusConnection *, const char *sender, const char *, cons
 }
 
 Desktop *desktop() {
-  static Desktop *shared = [] {
-    auto *d = new Desktop;
-    d->bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (d->bus) {
-      g_dbus_connection_signal_subscribe(d->bus.get(), nullptr, service_interface, nullptr,
-                                         service_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                         on_service_signal, d, nullptr);
-    }
-    return d;
-  }();
+  static Desktop *shared = new Desktop;
   return shared;
+}
+
+// Takes the connection the notifications go over, once: the service's signals
+// are heard on it from then on.
+void use_bus(Desktop *d, GDBusConnection *bus) {
+  if (d->bus || !bus)
+    return;
+  d->bus = retain(bus);
+  g_dbus_connection_signal_subscribe(bus, nullptr, service_interface, nullptr, service_path,
+                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_service_signal, d,
+                                     nullptr);
 }
 
 // Asks the service that showed it to take a notification off the desktop.
@@ -111,9 +115,9 @@ void on_notify_reply(GObject *source, GAsyncResult *result, gpointer data) {
   if (it != d->sending.end())
     d->sending.erase(it);
   if (error) {
-    g_printerr("Morvane CRM: a notification could not be shown by the desktop's notification "
-               "service: %s\n",
-               error.message());
+    log::warning(std::string("a notification could not be shown by the desktop's notification "
+                             "service: ") +
+                 error.message());
     return;
   }
   guint32 id = 0;
@@ -177,7 +181,8 @@ void send(Desktop *d, WebKitNotification *notification) {
 
 } // namespace
 
-void show_notifications_on_desktop(WebKitWebView *view) {
+void show_notifications_on_desktop(WebKitWebView *view, GDBusConnection *session_bus) {
+  use_bus(desktop(), session_bus);
   // A page shows a burst of notifications at most, then one a second.
   auto limit = std::make_shared<notifications::RateLimit>();
   connect_signal<gboolean(WebKitWebView *, WebKitNotification *)>(
@@ -191,8 +196,8 @@ void show_notifications_on_desktop(WebKitWebView *view) {
           send(d, notification);
           break;
         case notifications::RateLimit::Verdict::DropAndReport:
-          g_printerr("Morvane CRM: the page shows notifications faster than one a second; "
-                     "those over the limit are dropped\n");
+          log::message("the page shows notifications faster than one a second; "
+                       "those over the limit are dropped");
           break;
         case notifications::RateLimit::Verdict::Drop:
           break;

@@ -18,7 +18,8 @@ namespace morvane::gtk {
 // the rest are dropped, with a line on standard error. A click on one is
 // reported to its page, and one the page closes is taken off the desktop;
 // clicks and closings are heard only from the service that showed it.
-// Without a session bus the engine's own handling is left to try.
-void show_notifications_on_desktop(WebKitWebView *view);
+// They go over `session_bus`, the application's own connection; without a
+// session bus (null) the engine's own handling is left to try.
+void show_notifications_on_desktop(WebKitWebView *view, GDBusConnection *session_bus);
 
 } // namespace morvane::gtk

@@ -1,5 +1,6 @@
 #include "shell/gtk/permissions.hpp"
 
+#include "base/log.hpp"
 #include "lib/permissions.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
@@ -25,7 +26,9 @@ std::shared_ptr<Store> store_of(WebKitWebContext *context) {
   return held ? *held : nullptr;
 }
 
-void report(const std::string &problem) { g_printerr("Morvane CRM: %s\n", problem.c_str()); }
+// A kept answer that could not be read or written: the user should know that
+// the site will ask again.
+void report(const std::string &problem) { log::message(problem); }
 
 // What a request asks for, by its type.
 Kind kind_of(WebKitPermissionRequest *request) {

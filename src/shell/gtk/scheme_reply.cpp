@@ -22,8 +22,7 @@ void finish_scheme_request(WebKitURISchemeRequest *request, int status,
   webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
-std::optional<std::string> read_scheme_request_body(WebKitURISchemeRequest *request,
-                                                    std::size_t limit) {
+Result<std::string> read_scheme_request_body(WebKitURISchemeRequest *request, std::size_t limit) {
   GInputStream *stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream)
     return std::string();
@@ -35,10 +34,13 @@ std::optional<std::string> read_scheme_request_body(WebKitURISchemeRequest *requ
   char piece[16 * 1024];
   for (;;) {
     gsize read = 0;
-    if (!g_input_stream_read_all(owned.get(), piece, sizeof piece, &read, nullptr, nullptr))
-      return std::nullopt;
+    ErrorSlot error;
+    if (!g_input_stream_read_all(owned.get(), piece, sizeof piece, &read, nullptr, error.out()))
+      return Error{"RequestBody",
+                   std::string("the request's body could not be read: ") + error.message()};
     if (body.size() + read > limit)
-      return std::nullopt;
+      return Error{"RequestBody",
+                   "the request's body is longer than " + std::to_string(limit) + " bytes"};
     body.append(piece, read);
     if (read < sizeof piece)
       break;

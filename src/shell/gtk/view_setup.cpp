@@ -39,7 +39,8 @@ constexpr std::array<ViewFeature, 11> features{{
     // The permission bar over the page.
     {"permissions", [](const ViewSetup &s) { watch_permission_requests(s.view, s.overlay); }},
     // The page's notifications on the desktop.
-    {"notifications", [](const ViewSetup &s) { show_notifications_on_desktop(s.view); }},
+    {"notifications",
+     [](const ViewSetup &s) { show_notifications_on_desktop(s.view, s.app.session_bus()); }},
     // The find bar over the page (the window's keys open the shown view's).
     {"find bar", [](const ViewSetup &s) { install_find_bar(s.overlay, s.view); }},
     // The print dialog for the page's window.print().
