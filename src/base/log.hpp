@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
 
 namespace morvane::log {
 
@@ -20,5 +21,21 @@ void message(std::string_view text);
 void warning(std::string_view text);
 // A trace for developers: shown only with G_MESSAGES_DEBUG.
 void debug(std::string_view text);
+
+// Logs the exception being handled (call it in a catch block) as a fault of
+// `what` that the program survives: "<what> failed: <reason>". Never throws.
+void exception_fault(std::string_view what) noexcept;
+
+// Runs `fn` where nothing may unwind (a GLib callback, a destructor's work):
+// what it throws ends here, logged by exception_fault. False when it threw.
+template <class F> bool at_c_entry(std::string_view what, F &&fn) noexcept {
+  try {
+    std::forward<F>(fn)();
+    return true;
+  } catch (...) {
+    exception_fault(what);
+    return false;
+  }
+}
 
 } // namespace morvane::log

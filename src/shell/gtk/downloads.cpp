@@ -25,22 +25,6 @@ namespace dl = morvane::downloads;
 namespace panel = download_panel;
 namespace launcher = download_launcher;
 
-// Logs the exception being handled as a fault of `what` that the handler
-// survives: for a handler that must still answer the engine.
-void log_fault(std::string_view what) noexcept {
-  try {
-    try {
-      throw;
-    } catch (const std::exception &e) {
-      log::warning(std::string(what) + " failed: " + e.what());
-    } catch (...) {
-      log::warning(std::string(what) + " failed: an exception that is not a std::exception");
-    }
-  } catch (...) {
-    // Not even the log line could be written.
-  }
-}
-
 guint64 file_size(const char *path) {
   GStatBuf st;
   return path && g_stat(path, &st) == 0 ? guint64(st.st_size) : 0;
@@ -186,7 +170,7 @@ void Downloads::start(WebKitDownload *download) {
           webkit_download_set_destination(d, destination.get());
         } catch (...) {
           webkit_download_cancel(d);
-          log_fault("choosing where a download is written");
+          log::exception_fault("choosing where a download is written");
         }
         return TRUE; // the engine's own choice of destination never runs
       }));

@@ -4,32 +4,12 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/instance.hpp"
 
-#include <exception>
 #include <string_view>
 #include <utility>
 
 namespace morvane::gtk::download_launcher {
 
 namespace {
-
-// Runs the part of an asynchronous call's callback that can throw. It is
-// called from GLib's C frames, which nothing may unwind through: what it
-// throws ends here, logged as a fault naming `what` failed.
-template <class F> void at_c_entry(std::string_view what, F &&fn) noexcept {
-  try {
-    fn();
-  } catch (const std::exception &e) {
-    try {
-      log::warning(std::string(what) + " failed: " + e.what());
-    } catch (...) {
-    }
-  } catch (...) {
-    try {
-      log::warning(std::string(what) + " failed: an exception that is not a std::exception");
-    } catch (...) {
-    }
-  }
-}
 
 std::string file_uri(const std::string &path) {
   GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
@@ -59,8 +39,8 @@ void launch_uri(GtkWidget *from, const std::string &uri, Failed failed, std::str
         auto launch = take_callback_data<Launch>(data);
         ErrorSlot error;
         if (!g_app_info_launch_default_for_uri_finish(result, error.out()))
-          at_c_entry("telling that a launch failed",
-                     [&] { launch->failed(launch->what + ": " + error.message()); });
+          log::at_c_entry("telling that a launch failed",
+                          [&] { launch->failed(launch->what + ": " + error.message()); });
       },
       callback_data<Launch>(Launch{std::move(failed), std::move(what)}));
 }
@@ -98,7 +78,7 @@ void show_in_folder(GDBusConnection *session_bus, GtkWidget *from, const std::st
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
         if (reply)
           return;
-        at_c_entry("opening the folder of a download", [&] {
+        log::at_c_entry("opening the folder of a download", [&] {
           log::debug("the file manager did not show " + show->file_uri + " (" + error.message() +
                      "): opening its folder instead");
           launch_uri(show->from.get(), show->folder_uri, std::move(show->failed),

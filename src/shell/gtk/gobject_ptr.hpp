@@ -28,14 +28,6 @@ using morvane::GVariantPtr;
 using morvane::retain;
 using morvane::take_callback_data;
 
-// Logs that a signal handler failed (connect_signal).
-inline void report_handler_failure(const char *signal, const char *what) noexcept {
-  try {
-    log::warning(std::string("a handler of the signal \"") + signal + "\" failed: " + what);
-  } catch (...) {
-  }
-}
-
 // The engine's owners.
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, Release<&webkit_user_script_unref>>;
 using ContentFilterPtr =
@@ -61,10 +53,11 @@ template <class R, class Instance, class... Args> struct SignalThunk<R(Instance 
       const char *signal_name = handler->signal;
       try {
         return handler->fn(self, args...);
-      } catch (const std::exception &e) {
-        report_handler_failure(signal_name, e.what());
       } catch (...) {
-        report_handler_failure(signal_name, "an exception that is not a std::exception");
+        try {
+          log::exception_fault(std::string("a handler of the signal \"") + signal_name + "\"");
+        } catch (...) {
+        }
       }
       if constexpr (!std::is_void_v<R>)
         return R{};

@@ -10,7 +10,6 @@
 #include <libsoup/soup.h>
 
 #include <chrono>
-#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,21 +20,6 @@ namespace morvane::gtk {
 namespace {
 
 namespace rec = morvane::recovery;
-
-// Runs `fn` where nothing may unwind (a GLib timeout, the view's end): what
-// it throws is logged, naming `what`.
-template <class F> void logged(const char *what, F &&fn) noexcept {
-  try {
-    fn();
-  } catch (const std::exception &e) {
-    try {
-      log::warning(std::string("recovery: ") + what + " failed: " + e.what());
-    } catch (...) {
-    }
-  } catch (...) {
-    log::warning(std::string("recovery: ") + what + " failed");
-  }
-}
 
 // A GLib timeout owned by C++: removed when it is cancelled, started again or
 // dropped. The callable may start the timer again.
@@ -62,7 +46,7 @@ private:
     auto *self = static_cast<Timer *>(data);
     self->id_ = 0;
     const auto fn = std::move(self->fn_);
-    logged("a timer", [&] { fn(); });
+    log::at_c_entry("recovery: a timer", [&] { fn(); });
     return G_SOURCE_REMOVE;
   }
 
@@ -218,7 +202,7 @@ bool ViewRecovery::network_available() const {
 void ViewRecovery::on_closed() noexcept {
   closed_ = true;
   held_.reset();
-  logged("taking the crash notice away", [&] { hide_crash_notice(view_); });
+  log::at_c_entry("recovery: taking the crash notice away", [&] { hide_crash_notice(view_); });
   network_changed_.reset();
   authenticated_.reset();
   authentication_cancelled_.reset();

@@ -3,7 +3,6 @@
 #include "base/log.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
-#include <exception>
 #include <string>
 
 namespace morvane::gtk {
@@ -17,11 +16,8 @@ constexpr const char *policy_key = "morvane-view-policy";
 template <class Who, class Fn, class... Args> bool ask(Who who, const Fn &answer, Args... args) {
   try {
     return answer(args...);
-  } catch (const std::exception &e) {
-    log::warning("the view's " + std::string(view_policy::name(who)) +
-                 " policy failed: " + e.what());
   } catch (...) {
-    log::warning("the view's " + std::string(view_policy::name(who)) + " policy failed");
+    log::exception_fault("the view's " + std::string(view_policy::name(who)) + " policy");
   }
   return false;
 }
