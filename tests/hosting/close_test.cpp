@@ -9,7 +9,8 @@
 //   clean_*       the app-local page, a page without a handler and the note
 //                 page with nothing typed close at once
 //   busy          a page whose handler never returns does not keep the window
-//   session_end   SIGTERM closes a dirty page without asking
+//   session_end   SIGTERM closes a dirty page without asking, and closes the
+//                 window while its confirmation waits for the user
 #include "support.hpp"
 
 #include "lib/closing.hpp"
@@ -215,6 +216,23 @@ void scenario_session_end(e2e::Window &w) {
              "SIGTERM closes at once (" + std::to_string(since(start)) + " s)");
 }
 
+// A session ending while the confirmation waits for the user: the window and
+// its confirmation go without an answer, and the run ends with status 0.
+void scenario_session_end_while_asking(e2e::Window &w) {
+  e2e::LoopbackServer server;
+  serve(server);
+  e2e::check(open_page(w, server, "/note"), "precondition: the note page loads");
+  e2e::check(type_note(w, "unsaved"), "precondition: a note is typed in the page");
+  gtk_window_close(w.window);
+  e2e::check(confirmation_shown(w, 15), "precondition: the confirmation is shown");
+  const auto start = std::chrono::steady_clock::now();
+  std::raise(SIGTERM);
+  e2e::check(e2e::wait_until(window_gone, limit_s + 10),
+             "SIGTERM closes the window with the confirmation open");
+  e2e::check(since(start) < limit_s - 1,
+             "SIGTERM closes at once (" + std::to_string(since(start)) + " s)");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -227,11 +245,13 @@ int main(int argc, char **argv) {
       {"clean_untouched", [](e2e::Window &w) { closes_at_once(w, "/note", true); }},
       {"busy", scenario_busy},
       {"session_end", scenario_session_end},
+      {"session_end_while_asking", scenario_session_end_while_asking},
   };
   const auto it = argc == 2 ? scenarios.find(argv[1]) : scenarios.end();
   if (it == scenarios.end()) {
     std::fprintf(stderr, "usage: hosting_close_test "
-                         "dirty|clean_local|clean_plain|clean_untouched|busy|session_end\n");
+                         "dirty|clean_local|clean_plain|clean_untouched|busy|session_end|session_"
+                         "end_while_asking\n");
     return 2;
   }
   TempProfile profile;
