@@ -6,6 +6,7 @@
 //                 confirmation shows over the page, naming the product
 //                 (screenshot in the build tree); Stay keeps the window and
 //                 the note; closing again and Leave ends the run with status 0
+//   reload        a reload of that page asks the same; Stay keeps the note
 //   clean_*       the app-local page, a page without a handler and the note
 //                 page with nothing typed close at once
 //   busy          a page whose handler never returns does not keep the window
@@ -233,6 +234,29 @@ void scenario_session_end_while_asking(e2e::Window &w) {
              "SIGTERM closes at once (" + std::to_string(since(start)) + " s)");
 }
 
+// The same confirmation asks before a reload; Stay keeps the page and the
+// window, and a close afterwards still asks.
+void scenario_reload(e2e::Window &w) {
+  e2e::LoopbackServer server;
+  serve(server);
+  e2e::check(open_page(w, server, "/note"), "precondition: the note page loads");
+  e2e::check(type_note(w, "draft"), "precondition: a note is typed in the page");
+  e2e::check(press_keys("F5"), "F5 is pressed");
+  e2e::check(confirmation_shown(w, 15), "the reload shows the leave confirmation");
+  GtkWidget *stay = confirmation(w) ? e2e::find_named(confirmation(w), "stay") : nullptr;
+  e2e::check(stay != nullptr && gtk_widget_activate(stay), "Stay is clicked");
+  e2e::check(e2e::wait_until([&] { return confirmation(w) == nullptr; }, 10),
+             "the confirmation goes after Stay");
+  e2e::pump(limit_s + 1);
+  e2e::check(!window_gone(), "the window stays");
+  if (window_gone())
+    return;
+  e2e::check_eq(e2e::eval(w.view, "document.getElementById('note').value"), e2e::js_string("draft"),
+                "the note is kept");
+  gtk_window_close(w.window);
+  e2e::check(confirmation_shown(w, 15), "a close afterwards asks");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -244,14 +268,16 @@ int main(int argc, char **argv) {
       {"clean_plain", [](e2e::Window &w) { closes_at_once(w, "/plain", false); }},
       {"clean_untouched", [](e2e::Window &w) { closes_at_once(w, "/note", true); }},
       {"busy", scenario_busy},
+      {"reload", scenario_reload},
       {"session_end", scenario_session_end},
       {"session_end_while_asking", scenario_session_end_while_asking},
   };
   const auto it = argc == 2 ? scenarios.find(argv[1]) : scenarios.end();
   if (it == scenarios.end()) {
-    std::fprintf(stderr, "usage: hosting_close_test "
-                         "dirty|clean_local|clean_plain|clean_untouched|busy|session_end|session_"
-                         "end_while_asking\n");
+    std::fprintf(stderr,
+                 "usage: hosting_close_test "
+                 "dirty|reload|clean_local|clean_plain|clean_untouched|busy|session_end|session_"
+                 "end_while_asking\n");
     return 2;
   }
   TempProfile profile;
