@@ -6,7 +6,7 @@
 //                 confirmation shows over the page, naming the product
 //                 (screenshot in the build tree); Stay keeps the window and
 //                 the note; closing again and Leave ends the run with status 0
-//   reload        a reload of that page asks the same; Stay keeps the note
+//   reload        a reload of that page asks the same; Escape (Stay) keeps the note
 //   clean_*       the app-local page, a page without a handler and the note
 //                 page with nothing typed close at once
 //   busy          a page whose handler never returns does not keep the window
@@ -234,7 +234,7 @@ void scenario_session_end_while_asking(e2e::Window &w) {
              "SIGTERM closes at once (" + std::to_string(since(start)) + " s)");
 }
 
-// The same confirmation asks before a reload; Stay keeps the page and the
+// The same confirmation asks before a reload; Escape, as Stay, keeps the page and the
 // window, and a close afterwards still asks.
 void scenario_reload(e2e::Window &w) {
   e2e::LoopbackServer server;
@@ -243,10 +243,10 @@ void scenario_reload(e2e::Window &w) {
   e2e::check(type_note(w, "draft"), "precondition: a note is typed in the page");
   e2e::check(press_keys("F5"), "F5 is pressed");
   e2e::check(confirmation_shown(w, 15), "the reload shows the leave confirmation");
-  GtkWidget *stay = confirmation(w) ? e2e::find_named(confirmation(w), "stay") : nullptr;
-  e2e::check(stay != nullptr && gtk_widget_activate(stay), "Stay is clicked");
+  // Escape answers Stay, as in a dialog.
+  e2e::check(press_keys("Escape"), "Escape is pressed");
   e2e::check(e2e::wait_until([&] { return confirmation(w) == nullptr; }, 10),
-             "the confirmation goes after Stay");
+             "the confirmation goes on Escape");
   e2e::pump(limit_s + 1);
   e2e::check(!window_gone(), "the window stays");
   if (window_gone())

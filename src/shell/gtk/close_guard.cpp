@@ -135,6 +135,13 @@ struct Confirmation {
   }
 };
 
+// The card's Stay button (the first of its last row), which has the focus
+// while the card shows: Enter and Escape both keep the page.
+GtkWidget *stay_button(GtkWidget *card) {
+  GtkWidget *buttons = gtk_widget_get_last_child(card);
+  return buttons ? gtk_widget_get_first_child(buttons) : nullptr;
+}
+
 GtkWidget *confirmation_card(Confirmation *confirmation) {
   GtkWidget *card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
   gtk_widget_set_name(card, "morvane-leave-confirmation");
@@ -200,9 +207,11 @@ void guard_window_close(GtkApp &app, GtkWindow *window, std::string label) {
   g_object_set_data_full(G_OBJECT(window), guard_key, guard,
                          [](gpointer data) { delete static_cast<CloseGuard *>(data); });
   connect_signal<gboolean(GtkWindow *)>(window, "close-request", [](GtkWindow *w) -> gboolean {
-    if (auto *g = static_cast<CloseGuard *>(g_object_get_data(G_OBJECT(w), guard_key)))
-      g->feed(Event::CloseRequested);
+    auto *g = static_cast<CloseGuard *>(g_object_get_data(G_OBJECT(w), guard_key));
+    if (g == nullptr)
+      return FALSE;
     // The guard destroys the window itself once the page lets it go.
+    g->feed(Event::CloseRequested);
     return TRUE;
   });
 }
@@ -226,8 +235,7 @@ void confirm_before_leaving(const ViewSetup &setup) {
         g_object_set_data_full(G_OBJECT(confirmation->card), "morvane-confirmation", confirmation,
                                [](gpointer data) { delete static_cast<Confirmation *>(data); });
         gtk_overlay_add_overlay(overlay, confirmation->card);
-        gtk_widget_grab_focus(
-            gtk_widget_get_first_child(gtk_widget_get_last_child(confirmation->card))); // Stay
+        gtk_widget_grab_focus(stay_button(confirmation->card));
         if (CloseGuard *guard = guard_of(*app, view))
           guard->feed(Event::ConfirmShown);
         return TRUE;
