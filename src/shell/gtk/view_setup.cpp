@@ -2,6 +2,7 @@
 
 #include "shell/gtk/backend.hpp"
 #include "shell/gtk/bridge.hpp"
+#include "shell/gtk/close_guard.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/drop_target.hpp"
 #include "shell/gtk/find_bar.hpp"
@@ -24,7 +25,7 @@ namespace {
 // same signal run in, which none of them relies on: the engine's policy
 // requests and failed loads go through the view's dispatcher, in the order
 // lib/view_policy.hpp gives.
-constexpr std::array<ViewFeature, 11> features{{
+constexpr std::array<ViewFeature, 12> features{{
     // The native-command bridge's scripts in every document.
     {"bridge", [](const ViewSetup &s) { attach_bridge(s.view); }},
     // The engine's content rules and the guard against top-level navigations
@@ -50,6 +51,9 @@ constexpr std::array<ViewFeature, 11> features{{
      [](const ViewSetup &s) {
        install_file_drop_target(GTK_WIDGET(s.view), s.app, s.config->label);
      }},
+    // The shell's "leave this page?" confirmation, and the page's answer to
+    // the window's close.
+    {"leave confirmation", [](const ViewSetup &s) { confirm_before_leaving(s); }},
     // The window's first view prepares the hand-over to a second one.
     {"hand-over", [](const ViewSetup &s) { attach_handover(s); }},
 }};

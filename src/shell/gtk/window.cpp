@@ -3,6 +3,7 @@
 // record.
 #include "shell/gtk/backend.hpp"
 #include "shell/gtk/client_area.hpp"
+#include "shell/gtk/close_guard.hpp"
 #include "shell/gtk/keys.hpp"
 #include "shell/gtk/window_icon.hpp"
 
@@ -46,6 +47,8 @@ WindowRecord &GtkApp::open_window(const shell::WindowConfig &config) {
                          int(std::lround(config.inner_size->height)));
   }
   keep_toolkit_debugger_shut(window);
+  // Closing asks the shown page first.
+  guard_window_close(*this, window, config.label);
   // Reload, find, print, back and forward, for the view the window shows.
   install_browser_keys(window, [this, label = config.label]() -> WebKitWebView * {
     const WindowRecord *record = find_window(label);

@@ -1,0 +1,63 @@
+// Closing a window whose page may hold unsaved work. Closing (the title-bar
+// button, Alt+F4, the window manager) first asks the shown page, as a browser
+// does when a tab closes: the page's beforeunload handler runs, and a page
+// that wants to stay gets a "leave this page?" confirmation. The window goes
+// when the page lets it, when the user chooses Leave, or when the page has not
+// answered within a time limit (a handler that never returns must not keep the
+// window open). A session ending closes the windows without asking anyone.
+//
+// This is the decision only: the GTK side feeds it the events and carries out
+// its actions.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace morvane::closing {
+
+// How long the page has to answer a close before the window goes anyway. The
+// time counts only while the page is asked: once the confirmation is shown,
+// the user takes as long as they like.
+inline constexpr std::chrono::milliseconds page_answer_limit{5000};
+
+enum class Phase {
+  Open,       // nothing is being closed
+  AskingPage, // the page was asked and has not answered yet (the time runs)
+  Confirming, // the page wants to stay: the user is asked
+};
+
+enum class Event {
+  CloseRequested, // the user or the window manager closes the window
+  PageClosed,     // the engine reports that the page let itself be closed
+  ConfirmShown,   // the page's "leave this page?" confirmation is shown
+  UserStayed,     // the user answered Stay
+  UserLeft,       // the user answered Leave
+  AnswerOverdue,  // the page did not answer within page_answer_limit
+};
+
+enum class Action {
+  None,
+  AskPage,       // ask the page (its beforeunload) and start the time limit
+  DestroyWindow, // the window goes now
+};
+
+struct Step {
+  Phase next;
+  Action action;
+};
+
+// What happens on `event` in `phase`. `page_can_answer` says whether the page
+// has a web process that answers (the engine's word); a page that cannot
+// answer is not asked. The time limit runs exactly while the phase is
+// AskingPage.
+Step next_step(Phase phase, Event event, bool page_can_answer);
+
+// The confirmation's heading and message, naming the product.
+std::string confirm_heading();
+std::string confirm_message(std::string_view product);
+
+std::string_view phase_name(Phase phase);
+std::string_view event_name(Event event);
+
+} // namespace morvane::closing

@@ -1,0 +1,146 @@
+#include "lib/closing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace morvane::closing;
+
+struct StepCase {
+  const char *what;
+  Phase phase;
+  Event event;
+  bool page_can_answer;
+  Phase next;
+  Action action;
+};
+
+void PrintTo(const StepCase &c, std::ostream *os) { *os << c.what; }
+
+class CloseSteps : public testing::TestWithParam<StepCase> {};
+
+TEST_P(CloseSteps, EventInPhaseGivesStep) {
+  const StepCase &c = GetParam();
+  const Step step = next_step(c.phase, c.event, c.page_can_answer);
+  EXPECT_EQ(step.next, c.next) << c.what << ": got phase " << phase_name(step.next);
+  EXPECT_EQ(step.action, c.action) << c.what;
+}
+
+constexpr bool answers = true;
+constexpr bool silent = false;
+
+INSTANTIATE_TEST_SUITE_P(
+    Closing, CloseSteps,
+    testing::Values(
+        // Closing asks the page first, unless there is no page to answer.
+        StepCase{"close asks the page", Phase::Open, Event::CloseRequested, answers,
+                 Phase::AskingPage, Action::AskPage},
+        StepCase{"close with no answering page goes at once", Phase::Open, Event::CloseRequested,
+                 silent, Phase::Open, Action::DestroyWindow},
+        // Closing again changes nothing while a close is under way.
+        StepCase{"second close while asking", Phase::AskingPage, Event::CloseRequested, answers,
+                 Phase::AskingPage, Action::None},
+        StepCase{"close while the user decides", Phase::Confirming, Event::CloseRequested, answers,
+                 Phase::Confirming, Action::None},
+        StepCase{"close while the user decides, page gone", Phase::Confirming,
+                 Event::CloseRequested, silent, Phase::Confirming, Action::None},
+        // The page lets itself be closed: the window goes, but only for a
+        // close the user asked for.
+        StepCase{"page lets go", Phase::AskingPage, Event::PageClosed, answers, Phase::Open,
+                 Action::DestroyWindow},
+        StepCase{"page closes after Leave", Phase::Confirming, Event::PageClosed, answers,
+                 Phase::Open, Action::DestroyWindow},
+        StepCase{"page's own window.close() closes nothing", Phase::Open, Event::PageClosed,
+                 answers, Phase::Open, Action::None},
+        // The confirmation stops the time limit; the same confirmation for a
+        // reload or navigation leaves the window as it is.
+        StepCase{"confirmation for the close", Phase::AskingPage, Event::ConfirmShown, answers,
+                 Phase::Confirming, Action::None},
+        StepCase{"confirmation for a reload", Phase::Open, Event::ConfirmShown, answers,
+                 Phase::Open, Action::None},
+        StepCase{"Stay keeps the window", Phase::Confirming, Event::UserStayed, answers,
+                 Phase::Open, Action::None},
+        StepCase{"Stay on a reload's confirmation", Phase::Open, Event::UserStayed, answers,
+                 Phase::Open, Action::None},
+        StepCase{"Leave waits for the page to close, timed", Phase::Confirming, Event::UserLeft,
+                 answers, Phase::AskingPage, Action::None},
+        StepCase{"Leave on a reload's confirmation", Phase::Open, Event::UserLeft, answers,
+                 Phase::Open, Action::None},
+        // A page that does not answer does not keep the window.
+        StepCase{"page does not answer in time", Phase::AskingPage, Event::AnswerOverdue, answers,
+                 Phase::Open, Action::DestroyWindow},
+        StepCase{"the time does not run while the user decides", Phase::Confirming,
+                 Event::AnswerOverdue, answers, Phase::Confirming, Action::None},
+        StepCase{"a late timer after Stay", Phase::Open, Event::AnswerOverdue, answers, Phase::Open,
+                 Action::None}));
+
+// Whole closes, event by event, as the window goes through them.
+struct Story {
+  const char *what;
+  std::vector<Event> events;
+  bool destroyed;
+  Phase last;
+};
+
+class CloseStories : public testing::TestWithParam<Story> {};
+void PrintTo(const Story &s, std::ostream *os) { *os << s.what; }
+
+TEST_P(CloseStories, WindowGoesOnlyWhenItShould) {
+  const Story &s = GetParam();
+  Phase phase = Phase::Open;
+  bool destroyed = false;
+  for (Event event : s.events) {
+    ASSERT_FALSE(destroyed) << s.what << ": an event after the window went";
+    const Step step = next_step(phase, event, true);
+    destroyed = step.action == Action::DestroyWindow;
+    phase = step.next;
+  }
+  EXPECT_EQ(destroyed, s.destroyed) << s.what;
+  EXPECT_EQ(phase, s.last) << s.what << ": ends in " << phase_name(phase);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closing, CloseStories,
+    testing::Values(
+        Story{"clean page", {Event::CloseRequested, Event::PageClosed}, true, Phase::Open},
+        Story{"Stay, then close again and Leave",
+              {Event::CloseRequested, Event::ConfirmShown, Event::UserStayed, Event::CloseRequested,
+               Event::ConfirmShown, Event::UserLeft, Event::PageClosed},
+              true,
+              Phase::Open},
+        Story{"Stay, and the old timer fires late",
+              {Event::CloseRequested, Event::ConfirmShown, Event::UserStayed, Event::AnswerOverdue},
+              false,
+              Phase::Open},
+        Story{"Leave but the page never closes",
+              {Event::CloseRequested, Event::ConfirmShown, Event::UserLeft, Event::AnswerOverdue},
+              true,
+              Phase::Open},
+        Story{"handler that never returns",
+              {Event::CloseRequested, Event::AnswerOverdue},
+              true,
+              Phase::Open},
+        Story{"user keeps clicking close while deciding",
+              {Event::CloseRequested, Event::ConfirmShown, Event::CloseRequested,
+               Event::AnswerOverdue, Event::CloseRequested},
+              false,
+              Phase::Confirming}));
+
+TEST(CloseConfirmation, NamesTheProductAndAsksToLeave) {
+  const std::string message = confirm_message("Morvane CRM");
+  EXPECT_NE(message.find("Morvane CRM"), std::string::npos) << message;
+  EXPECT_NE(confirm_heading().find("Leave"), std::string::npos) << confirm_heading();
+}
+
+// The user waits for the window to go no longer than a few seconds, and a
+// page that is merely slow gets a fair chance to answer.
+TEST(CloseConfirmation, PageAnswerLimitIsAFewSeconds) {
+  EXPECT_GE(page_answer_limit, std::chrono::seconds(2));
+  EXPECT_LE(page_answer_limit, std::chrono::seconds(10));
+}
+
+} // namespace
