@@ -1,7 +1,8 @@
 // Spell checking in the CRM page: a misspelled word in a note field gets the
 // engine's suggestions in the context menu. The test's locale is C, so the
 // language is the English fallback, whose dictionary (hunspell-en-us) the
-// scripts install.
+// scripts install. With "no-dictionary" (run by without_dictionaries.sh, where
+// no dictionary is there): spell checking is off, with one message saying so.
 #include "support.hpp"
 
 #include <cstdio>
@@ -68,12 +69,73 @@ bool right_click_word(e2e::Window &w, int n) {
              .status == 0;
 }
 
+// Opens the notes page from the loopback server as the CRM page and puts the
+// keyboard focus in its note field.
+void open_notes(e2e::Window &w, e2e::LoopbackServer &server) {
+  const std::string page = server.url("/");
+  e2e::eval(w.view, "location.href = " + js_string(page) + "; true");
+  e2e::check(e2e::wait_for_page(w.view, page), "the CRM page loads");
+  e2e::check(
+      e2e::wait_until([&] { return e2e::eval(w.view, "typeof wordMiddle") == "\"function\""; }, 10),
+      "the CRM page's script runs");
+  e2e::check(activate(w.window, w.view), "the window is active");
+  e2e::eval(w.view, "document.getElementById('note').focus(); true");
+}
+
+// Right-clicks the note's n-th word and checks whether its context menu has
+// spelling suggestions, as `want` says.
+void check_guesses(e2e::Window &w, int word, const std::string &name, bool want) {
+  menu_shown = false;
+  e2e::check(right_click_word(w, word), name + ": right click on the word");
+  e2e::check(e2e::wait_until([] { return menu_shown; }, 5), name + ": the context menu is shown");
+  int guesses = 0;
+  std::string actions;
+  for (auto action : menu_actions) {
+    guesses += action == WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS;
+    actions += " " + std::to_string(int(action));
+  }
+  e2e::check((guesses > 0) == want, name +
+                                        (want ? ": the context menu has spelling suggestions"
+                                              : ": the context menu has no spelling suggestion") +
+                                        " (actions:" + actions + ")");
+  e2e::check(dismiss_context_menu(), name + ": the context menu closes");
+}
+
+// No dictionary installed (without_dictionaries.sh): spell checking is off,
+// one message says so, and the context menu of a word has no guesses.
+std::vector<std::string> messages; // the program's own log messages
+
+void log_message(const gchar *, GLogLevelFlags, const gchar *text, gpointer) {
+  messages.emplace_back(text);
+  std::fprintf(stderr, "morvane-Message: %s\n", text);
+}
+
+int without_dictionaries(e2e::LoopbackServer &server) {
+  g_log_set_handler("morvane", G_LOG_LEVEL_MESSAGE, log_message, nullptr);
+  return e2e::run_scenario([&](e2e::Window &w) {
+    const e2e::EveryView watched = watch_context_menus(G_CALLBACK(on_context_menu));
+    e2e::check(e2e::wait_for_page(w.view, "morvane://localhost/"), "the app-local page loads");
+    WebKitWebContext *context = webkit_web_view_get_context(w.view);
+    e2e::check(!webkit_web_context_get_spell_checking_enabled(context), "spell checking is off");
+    int lines = 0;
+    for (const auto &m : messages)
+      lines += m.find("spell checking is off") != std::string::npos;
+    e2e::check(lines == 1, "one message says spell checking is off (" + std::to_string(lines) +
+                               " of " + std::to_string(messages.size()) + ")");
+
+    open_notes(w, server);
+    check_guesses(w, 0, "Recieve without a dictionary", false);
+  });
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
   TempProfile profile;
   e2e::LoopbackServer server;
   server.route("/", {200, "text/html; charset=utf-8", notes_page, {}});
+  if (argc > 1 && std::string(argv[1]) == "no-dictionary")
+    return without_dictionaries(server);
 
   return e2e::run_scenario([&](e2e::Window &w) {
     const e2e::EveryView watched = watch_context_menus(G_CALLBACK(on_context_menu));
@@ -87,39 +149,9 @@ int main() {
       names += std::string(names.empty() ? "" : " ") + *languages;
     e2e::check_eq(names, "en_US", "the spell-checking languages of the C locale");
 
-    const std::string page = server.url("/");
-    e2e::eval(w.view, "location.href = " + js_string(page) + "; true");
-    e2e::check(e2e::wait_for_page(w.view, page), "the CRM page loads");
-    e2e::check(e2e::wait_until(
-                   [&] { return e2e::eval(w.view, "typeof wordMiddle") == "\"function\""; }, 10),
-               "the CRM page's script runs");
-    e2e::check(activate(w.window, w.view), "the window is active");
-    e2e::eval(w.view, "document.getElementById('note').focus(); true");
-
+    open_notes(w, server);
     // The misspelled word gets suggestions; a word spelled right gets none.
-    const struct {
-      int word;
-      const char *name;
-      bool guesses;
-    } rows[] = {{0, "Recieve", true}, {2, "contract", false}};
-    for (const auto &row : rows) {
-      const std::string name = row.name;
-      menu_shown = false;
-      e2e::check(right_click_word(w, row.word), name + ": right click on the word");
-      e2e::check(e2e::wait_until([] { return menu_shown; }, 5),
-                 name + ": the context menu is shown");
-      int guesses = 0;
-      std::string actions;
-      for (auto action : menu_actions) {
-        guesses += action == WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS;
-        actions += " " + std::to_string(int(action));
-      }
-      e2e::check((guesses > 0) == row.guesses,
-                 name +
-                     (row.guesses ? ": the context menu has spelling suggestions"
-                                  : ": the context menu has no spelling suggestion") +
-                     " (actions:" + actions + ")");
-      e2e::check(dismiss_context_menu(), name + ": the context menu closes");
-    }
+    check_guesses(w, 0, "Recieve", true);
+    check_guesses(w, 2, "contract", false);
   });
 }
