@@ -85,6 +85,9 @@ void open_notes(e2e::Window &w, e2e::LoopbackServer &server) {
 // Right-clicks the note's n-th word and checks whether its context menu has
 // spelling suggestions, as `want` says.
 void check_guesses(e2e::Window &w, int word, const std::string &name, bool want) {
+  // The keyboard focus back in the view (a menu closed just before may still
+  // hold it) before the next click.
+  e2e::check(activate(w.window, w.view), name + ": the window is active");
   menu_shown = false;
   e2e::check(right_click_word(w, word), name + ": right click on the word");
   e2e::check(e2e::wait_until([] { return menu_shown; }, 5), name + ": the context menu is shown");
