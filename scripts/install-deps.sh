@@ -32,6 +32,8 @@ packages=(
   # run and test under a virtual X server
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick dbus python3
   iproute2 util-linux ca-certificates openssl libnss3-tools
+  # the spelling dictionary the spelling test's locale chooses
+  hunspell-en-us
   # run and test under a headless Wayland compositor; the settings-portal stand-in
   weston python3-gi
   desktop-file-utils appstream dpkg-dev file

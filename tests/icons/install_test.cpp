@@ -97,8 +97,8 @@ TEST_F(Installed, ExecutableIsInBin) {
   EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
-// The Debian package carries the same layout under /usr and depends on the
-// run-time libraries the executable links.
+// The Debian package carries the same layout under /usr, depends on the
+// run-time libraries the executable links and recommends a dictionary.
 TEST(DebianPackage, CarriesTheLayoutAndTheLibraryDependencies) {
   const TempDir out_dir("morvane-deb");
   const fs::path &out = out_dir.path();
@@ -114,6 +114,10 @@ TEST(DebianPackage, CarriesTheLayoutAndTheLibraryDependencies) {
   EXPECT_NE(fields.output.find("Version: 0.1.0\n"), std::string::npos) << fields.output;
   for (const char *library : {"libgtk-4-1", "libwebkitgtk-6.0-4", "libbrotli1"})
     EXPECT_NE(fields.output.find(library), std::string::npos) << "Depends lacks " << library;
+  // A spelling dictionary is recommended, not required.
+  const auto recommends = run("dpkg-deb -f " + shell_quote(deb) + " Recommends");
+  EXPECT_NE(recommends.output.find("hunspell-dictionary"), std::string::npos)
+      << "Recommends: " << recommends.output;
 
   const auto contents = run("dpkg-deb -c " + shell_quote(deb));
   for (const char *path :

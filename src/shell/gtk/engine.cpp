@@ -6,6 +6,7 @@
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/permissions.hpp"
+#include "shell/gtk/spelling.hpp"
 
 #include <string>
 #include <vector>
@@ -66,6 +67,9 @@ shell::Result<void> GtkApp::ensure_engine() {
     list.push_back(nullptr);
     webkit_web_context_set_preferred_languages(web_context_.get(), list.data());
   }
+  // Spelling is checked in the user's languages, with the engine's
+  // suggestions in the context menu.
+  install_spelling(web_context_.get());
 
   // The profile: persistent, under the per-user data folder joined with the
   // application identifier, the cache under the per-user cache folder (or,
