@@ -189,6 +189,11 @@ void call_over_loopback(e2e::Window &w, Server &server) {
   e2e::check(e2e::eval(w.view, "window.camera.width > 0") == "true",
              "the camera's track delivers frames to the page");
 
+  // Screen sharing goes through the desktop's screen-cast portal, which a
+  // test display has not; the page has the call for it.
+  e2e::check_eq(e2e::eval(w.view, "typeof navigator.mediaDevices.getDisplayMedia"), "\"function\"",
+                "the page can ask to share the screen");
+
   if (e2e::eval(w.view, "typeof RTCPeerConnection") != "\"function\"") {
     engine_without_webrtc = true;
     std::printf("skipped: the call; this WebKitGTK was built without WebRTC (the page has no "
