@@ -29,4 +29,10 @@ std::span<const Element> required_elements();
 std::optional<std::string>
 missing_elements_message(const std::function<bool(std::string_view)> &present);
 
+// The line to show when the engine itself has no WebRTC (a WebKitGTK built
+// without it: its pages have no RTCPeerConnection), whatever is installed.
+inline constexpr const char *engine_without_webrtc =
+    "calls (WebRTC) will fail in this window: this WebKitGTK was built without WebRTC (its pages "
+    "have no RTCPeerConnection)";
+
 } // namespace morvane::webrtc

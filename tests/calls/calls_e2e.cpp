@@ -19,6 +19,8 @@
 #include "../e2e/harness.hpp"
 #include "../hosting/support.hpp"
 #include "../recovery/recovery_support.hpp"
+#include "base/log.hpp"
+#include "lib/webrtc.hpp"
 
 #include <gio/gio.h>
 #include <unistd.h>
@@ -302,7 +304,38 @@ int missing_elements(const char *self) {
     std::printf("FAILED: one line names the missing elements and packages (%zu found)\n", count);
     ++failures;
   }
+  // An engine built without WebRTC is named too, once; one with it is not.
+  const bool engine_has_webrtc =
+      stderr_text.find("page has RTCPeerConnection: \"function\"") != std::string::npos;
+  std::size_t engine_lines = 0;
+  for (std::size_t at = stderr_text.find(morvane::webrtc::engine_without_webrtc);
+       at != std::string::npos;
+       at = stderr_text.find(morvane::webrtc::engine_without_webrtc, at + 1))
+    ++engine_lines;
+  if (engine_lines != (engine_has_webrtc ? 0u : 1u)) {
+    std::printf("FAILED: the engine %s WebRTC, and %zu lines say it has none\n",
+                engine_has_webrtc ? "has" : "lacks", engine_lines);
+    ++failures;
+  }
   return failures ? 1 : 0;
+}
+
+// The shell's lines about calls, as it logs them (passed on to standard
+// error as usual).
+std::vector<std::string> &call_lines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+void hear_call_lines() {
+  g_log_set_handler(
+      morvane::log::domain, G_LOG_LEVEL_MESSAGE,
+      [](const gchar *domain, GLogLevelFlags level, const gchar *text, gpointer) {
+        if (g_str_has_prefix(text, "calls (WebRTC)"))
+          call_lines().emplace_back(text);
+        g_log_default_handler(domain, level, text, nullptr);
+      },
+      nullptr);
 }
 
 // The shell as a user with the packages missing starts it: a window on the
@@ -314,8 +347,15 @@ void hidden(e2e::Window &w, Server &server) {
                     " a.createDataChannel('x'); a.createOffer().then(() => window.tried = 'offer',"
                     " e => window.tried = e.name); } catch (e) { window.tried = e.name; } true");
   std::printf("a call without the packages: %s\n", settled(w, "window.tried", 10).c_str());
-  // The look-up runs beside the window; its line is written by the main loop.
-  e2e::pump(0.5);
+  // Whether the engine has WebRTC at all, for the parent to expect its line.
+  const std::string has_rtc = e2e::eval(w.view, "typeof RTCPeerConnection");
+  std::fprintf(stderr, "page has RTCPeerConnection: %s\n", has_rtc.c_str());
+  // The look-up runs beside the window (a first scan of the plugins may take
+  // a while); its lines are written by the main loop.
+  const std::size_t expected = has_rtc == "\"function\"" ? 1 : 2;
+  e2e::check(e2e::wait_until([&] { return call_lines().size() >= expected; }, 90),
+             "the shell has said what calls lack");
+  e2e::pump(0.2); // no further line comes
 }
 
 } // namespace
@@ -337,8 +377,10 @@ int main(int argc, char **argv) {
   }
   if (mode == "camera_denied")
     return e2e::run_scenario([&](e2e::Window &w) { camera_denied(w, server); });
-  if (mode == "hidden")
+  if (mode == "hidden") {
+    hear_call_lines();
     return e2e::run_scenario([&](e2e::Window &w) { hidden(w, server); });
+  }
   std::fprintf(stderr, "usage: calls_e2e loopback_call|camera_denied|missing_elements\n");
   return 2;
 }

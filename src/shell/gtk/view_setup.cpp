@@ -51,8 +51,9 @@ constexpr std::array<ViewFeature, 12> features{{
      [](const ViewSetup &s) {
        install_file_drop_target(GTK_WIDGET(s.view), s.app, s.config->label);
      }},
-    // Calls: the GStreamer elements WebRTC runs on, looked up once per run.
-    {"calls", [](const ViewSetup &) { check_webrtc_elements(); }},
+    // Calls: the GStreamer elements WebRTC runs on and the engine's own
+    // WebRTC, looked up once per run.
+    {"calls", [](const ViewSetup &s) { check_webrtc_elements(s.view); }},
     // The window's first view prepares the hand-over to a second one.
     {"hand-over", [](const ViewSetup &s) { attach_handover(s); }},
 }};

@@ -44,9 +44,30 @@ void looked_up(GObject *, GAsyncResult *result, gpointer) {
   }
 }
 
+// The engine's answer whether its pages have RTCPeerConnection, asked in a
+// world of the shell's own so the page's scripts neither see nor change it.
+void engine_answered(GObject *view, GAsyncResult *result, gpointer) {
+  JSCValue *value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (!value)
+    return;
+  if (!jsc_value_to_boolean(value))
+    log::message(webrtc::engine_without_webrtc);
+  g_object_unref(value);
+}
+
+void first_page_loaded(WebKitWebView *view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED)
+    return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(first_page_loaded),
+                                       nullptr);
+  webkit_web_view_evaluate_javascript(view, "typeof RTCPeerConnection === 'function'", -1,
+                                      "morvane-calls", nullptr, nullptr, engine_answered, nullptr);
+}
+
 } // namespace
 
-void check_webrtc_elements() {
+void check_webrtc_elements(WebKitWebView *view) {
   static bool started = false;
   if (started)
     return;
@@ -54,6 +75,7 @@ void check_webrtc_elements() {
   GTask *task = g_task_new(nullptr, nullptr, looked_up, nullptr);
   g_task_run_in_thread(task, look_up);
   g_object_unref(task);
+  g_signal_connect(view, "load-changed", G_CALLBACK(first_page_loaded), nullptr);
 }
 
 } // namespace morvane::gtk
