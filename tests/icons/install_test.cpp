@@ -98,7 +98,8 @@ TEST_F(Installed, ExecutableIsInBin) {
 }
 
 // The Debian package carries the same layout under /usr, depends on the
-// run-time libraries the executable links and recommends a dictionary.
+// run-time libraries the executable links and the packages calls need, and
+// recommends a dictionary.
 TEST(DebianPackage, CarriesTheLayoutAndTheLibraryDependencies) {
   const TempDir out_dir("morvane-deb");
   const fs::path &out = out_dir.path();
@@ -114,8 +115,13 @@ TEST(DebianPackage, CarriesTheLayoutAndTheLibraryDependencies) {
   EXPECT_NE(fields.output.find("Version: 0.1.0\n"), std::string::npos) << fields.output;
   for (const char *library : {"libgtk-4-1", "libwebkitgtk-6.0-4", "libbrotli1"})
     EXPECT_NE(fields.output.find(library), std::string::npos) << "Depends lacks " << library;
-  // A spelling dictionary is recommended, not required.
+  // Calls run on GStreamer elements no library link brings in.
+  for (const char *package : {"gstreamer1.0-plugins-bad", "gstreamer1.0-nice"})
+    EXPECT_NE(fields.output.find(package), std::string::npos) << "Depends lacks " << package;
   const auto recommends = run("dpkg-deb -f " + shell_quote(deb) + " Recommends");
+  EXPECT_NE(recommends.output.find("gstreamer1.0-pipewire"), std::string::npos)
+      << "Recommends lacks gstreamer1.0-pipewire: " << recommends.output;
+  // A spelling dictionary is recommended, not required.
   EXPECT_NE(recommends.output.find("hunspell-dictionary"), std::string::npos)
       << "Recommends: " << recommends.output;
 

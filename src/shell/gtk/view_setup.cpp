@@ -13,6 +13,7 @@
 #include "shell/gtk/permissions.hpp"
 #include "shell/gtk/print.hpp"
 #include "shell/gtk/recovery.hpp"
+#include "shell/gtk/webrtc.hpp"
 
 #include <array>
 #include <cmath>
@@ -25,7 +26,7 @@ namespace {
 // same signal run in, which none of them relies on: the engine's policy
 // requests and failed loads go through the view's dispatcher, in the order
 // lib/view_policy.hpp gives.
-constexpr std::array<ViewFeature, 12> features{{
+constexpr std::array<ViewFeature, 13> features{{
     // The native-command bridge's scripts in every document.
     {"bridge", [](const ViewSetup &s) { attach_bridge(s.view); }},
     // The engine's content rules and the guard against top-level navigations
@@ -54,6 +55,9 @@ constexpr std::array<ViewFeature, 12> features{{
     // The shell's "leave this page?" confirmation, and the page's answer to
     // the window's close.
     {"leave confirmation", [](const ViewSetup &s) { confirm_before_leaving(s); }},
+    // Calls: the GStreamer elements WebRTC runs on and the engine's own
+    // WebRTC, looked up once per run.
+    {"calls", [](const ViewSetup &s) { check_webrtc_elements(s.view); }},
     // The window's first view prepares the hand-over to a second one.
     {"hand-over", [](const ViewSetup &s) { attach_handover(s); }},
 }};
@@ -85,6 +89,12 @@ std::span<const ViewFeature> view_features() { return features; }
 //   is a gesture controller, switched off with the view.
 // - Media may autoplay without a user gesture: the autoplay website policy,
 //   given with the view.
+// - Calls: WebRTC (peer connections, data channels, audio and video tracks)
+//   and getUserMedia on, so the CRM can place calls in the page. The engine
+//   runs them on GStreamer's webrtcbin and libnice elements (webrtc.hpp says
+//   when they are missing). Which pages may use the camera and microphone is
+//   the permission bar's decision; getDisplayMedia goes through the desktop's
+//   screen-cast portal.
 // - No status bubble exists in this engine; context menu, autofill,
 //   background colour and user agent stay as the engine ships them. The
 //   engine has no browser keys of its own: the shell adds them (keys.hpp).
@@ -95,7 +105,8 @@ GObjectPtr<WebKitSettings> GtkApp::view_settings() const {
   auto settings = adopt(webkit_settings_new());
   g_object_set(settings.get(), "enable-javascript", TRUE, "enable-developer-extras", FALSE,
                "enable-back-forward-navigation-gestures", FALSE,
-               "media-playback-requires-user-gesture", FALSE, nullptr);
+               "media-playback-requires-user-gesture", FALSE, "enable-webrtc", TRUE,
+               "enable-media-stream", TRUE, nullptr);
   // Without a GPU, the engine's accelerated compositing would be GL on a
   // software rasteriser: it stays off, which spares each web process that
   // rasteriser's memory.

@@ -1,0 +1,81 @@
+#include "shell/gtk/webrtc.hpp"
+
+#include "base/log.hpp"
+#include "lib/webrtc.hpp"
+
+#include <gio/gio.h>
+#include <gst/gst.h>
+
+#include <optional>
+#include <string>
+
+namespace morvane::gtk {
+
+namespace {
+
+// In the worker thread: the line to show, or null when every element is
+// there. GStreamer is started here as the engine starts it, so the answer is
+// the registry the engine's web processes will see.
+void look_up(GTask *task, gpointer, gpointer, GCancellable *) {
+  GError *error = nullptr;
+  std::optional<std::string> problem;
+  if (!gst_init_check(nullptr, nullptr, &error)) {
+    problem = std::string("calls (WebRTC) will fail in this window: GStreamer could not start: ") +
+              (error ? error->message : "no reason given");
+    g_clear_error(&error);
+  } else {
+    problem = webrtc::missing_elements_message([](std::string_view name) {
+      GstElementFactory *factory = gst_element_factory_find(std::string(name).c_str());
+      if (!factory)
+        return false;
+      gst_object_unref(factory);
+      return true;
+    });
+  }
+  g_task_return_pointer(task, problem ? new std::string(std::move(*problem)) : nullptr,
+                        [](gpointer text) { delete static_cast<std::string *>(text); });
+}
+
+void looked_up(GObject *, GAsyncResult *result, gpointer) {
+  auto *problem = static_cast<std::string *>(g_task_propagate_pointer(G_TASK(result), nullptr));
+  if (problem) {
+    log::message(*problem);
+    delete problem;
+  }
+}
+
+// The engine's answer whether its pages have RTCPeerConnection, asked in a
+// world of the shell's own so the page's scripts neither see nor change it.
+void engine_answered(GObject *view, GAsyncResult *result, gpointer) {
+  JSCValue *value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (!value)
+    return;
+  if (!jsc_value_to_boolean(value))
+    log::message(webrtc::engine_without_webrtc);
+  g_object_unref(value);
+}
+
+void first_page_loaded(WebKitWebView *view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED)
+    return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(first_page_loaded),
+                                       nullptr);
+  webkit_web_view_evaluate_javascript(view, "typeof RTCPeerConnection === 'function'", -1,
+                                      "morvane-calls", nullptr, nullptr, engine_answered, nullptr);
+}
+
+} // namespace
+
+void check_webrtc_elements(WebKitWebView *view) {
+  static bool started = false;
+  if (started)
+    return;
+  started = true;
+  GTask *task = g_task_new(nullptr, nullptr, looked_up, nullptr);
+  g_task_run_in_thread(task, look_up);
+  g_object_unref(task);
+  g_signal_connect(view, "load-changed", G_CALLBACK(first_page_loaded), nullptr);
+}
+
+} // namespace morvane::gtk
