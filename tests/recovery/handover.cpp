@@ -193,8 +193,14 @@ void certificate_case(e2e::Window &w, TlsListener &listener) {
   const std::string not_secure = "The connection to Morvane CRM is not secure: the server's "
                                  "certificate could not be verified.";
   Navigations navigations(w.view);
-  e2e::check(e2e::wait_until([&] { return shown(w.view).status == not_secure; }, 40),
-             "the shell's page says the connection is not secure");
+  const bool appeared = e2e::wait_until([&] { return shown(w.view).status == not_secure; }, 40);
+  e2e::check(appeared, "the shell's page says the connection is not secure");
+  if (!appeared) {
+    WebKitWebView *view = w.view;
+    const char *uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    std::printf("the window shows a view at %s, %s\n", uri ? uri : "(no address)",
+                view && webkit_web_view_is_loading(view) ? "loading" : "not loading");
+  }
   const Shown s = shown(w.view);
   e2e::check_eq(s.href, crm + "/", "it stands for the CRM's address");
   e2e::check_eq(s.button, "Try again", "its one button tries again, with the same checks");

@@ -1,5 +1,6 @@
 #include "shell/gtk/handover.hpp"
 
+#include "base/log.hpp"
 #include "lib/build_config.hpp"
 #include "lib/handover.hpp"
 #include "shell/gtk/backend.hpp"
@@ -97,6 +98,7 @@ private:
     // A later attempt takes the place of one still loading, as it would in
     // the first view.
     loading_ = true;
+    log::debug(std::string("hand-over: ") + target + " loads in the prepared view");
     webkit_web_view_load_uri(second_.get(), target);
     return true;
   }
@@ -106,8 +108,10 @@ private:
     auto *self = static_cast<Handover *>(data);
     if (event != WEBKIT_LOAD_COMMITTED || !self->loading_)
       return;
-    if (webkit_web_view_get_uri(view) == nullptr)
+    const char *uri = webkit_web_view_get_uri(view);
+    if (uri == nullptr)
       return;
+    log::debug(std::string("hand-over: the prepared view takes the window with ") + uri);
     self->take_window();
   }
 

@@ -263,6 +263,8 @@ bool ViewRecovery::on_load_failed(const char *uri, const GError *error) {
   certificate_refused_for_.clear();
   if (alternate_pending_) {
     // The shell's own page did not make it (another load took its place).
+    log::debug(std::string("recovery: the shell's page for ") + uri + " did not load (" +
+               error->message + ")");
     alternate_pending_ = false;
     shown_.reset();
     return false;
@@ -271,6 +273,8 @@ bool ViewRecovery::on_load_failed(const char *uri, const GError *error) {
   const auto page = rec::page_for(rec::LoadFailure{
       uri, g_quark_to_string(error->domain), error->code, certificate_refused, stopped_for_time,
       network_available(), !has_document_, std::exchange(answer_is_file_, false)});
+  log::debug(std::string("recovery: the load of ") + uri + " failed (" + error->message +
+             (page ? "): the shell's page follows" : "): nothing to show"));
   if (!page)
     return false;
   failures_ = failed_address_ == uri ? failures_ + 1 : 1;
@@ -324,6 +328,10 @@ void ViewRecovery::on_process_ended(WebKitWebProcessTerminationReason reason) {
   // view lies in the window, so a notice would cover the page the user sees.
   if (!has_document_ && restore.empty())
     return;
+  log::warning(std::string("the web process of ") + (restore.empty() ? "the page" : restore) +
+               (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                    ? " ended: it used more memory than the system allows"
+                    : " ended unexpectedly"));
   const bool elsewhere = held_ || (shown_ && shown_->address != shown_->restore);
   load_timer_.cancel();
   retry_timer_.cancel();
