@@ -71,6 +71,20 @@ void check_apart(e2e::Window &w, double min_find_width, const std::string &when)
              "the permission bar and the find bar do not cover each other " + when);
 }
 
+// A picture of the window kept in the build tree (ImageMagick's import, where
+// it is installed), to see the two bars.
+void keep_picture(e2e::Window &w, const std::string &name) {
+  gchar *import = g_find_program_in_path("import");
+  if (!import)
+    return;
+  gchar *folder = g_get_current_dir();
+  const std::string path = std::string(folder) + "/bars-apart-" + name + ".png";
+  g_free(folder);
+  if (run_tool({import, "-window", std::to_string(x11_window(w.window)), path}).status == 0)
+    std::printf("picture: %s\n", path.c_str());
+  g_free(import);
+}
+
 } // namespace
 
 int main() {
@@ -96,6 +110,7 @@ int main() {
     e2e::eval(w.view, "Notification.requestPermission(); true");
     e2e::check(press_keys("ctrl+f"), "Ctrl+F is pressed");
     check_apart(w, 1, "at the normal text size");
+    keep_picture(w, "normal-text");
     const double normal_width =
         bounds_of(w, "morvane-find-bar", "morvane-find-entry").rect.size.width;
 
@@ -106,5 +121,6 @@ int main() {
       dpi = 96 * 1024;
     g_object_set(settings, "gtk-xft-dpi", 2 * dpi, nullptr);
     check_apart(w, normal_width * 1.3, "with the text at 200 %");
+    keep_picture(w, "text-200");
   });
 }
