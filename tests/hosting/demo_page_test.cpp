@@ -2,6 +2,7 @@
 // it loads from the stand-in alone, and each of its parts is there.
 #include "support.hpp"
 
+#include <cstdio>
 #include <string>
 
 using namespace hosting;
@@ -55,6 +56,15 @@ int main() {
         e2e::check_eq(value, p.expected, p.part);
       else
         e2e::check_eq(value, "\"" + url + "contacts.csv\"", p.part);
+    }
+
+    // A picture of the page, kept in the build tree.
+    if (const auto picture = e2e::view_snapshot(w.view)) {
+      gchar *folder = g_get_current_dir();
+      const std::string path = std::string(folder) + "/demo-page.png";
+      g_free(folder);
+      if (gdk_texture_save_to_png(picture.get(), path.c_str()))
+        std::printf("picture: %s\n", path.c_str());
     }
 
     // The deal form is dirty after an edit and clean again once saved.

@@ -45,6 +45,7 @@ inline constexpr std::string_view demo_page = R"(<!DOCTYPE html>
   header h1 { margin: 0; font-size: 1.4em; }
   main { display: grid; grid-template-columns: repeat(auto-fit, minmax(22em, 1fr)); gap: 1em; padding: 1em; }
   section { background: var(--card); border: 1px solid var(--line); border-radius: 6px; padding: 0.8em 1em; }
+  #contacts { grid-column: 1 / -1; }
   h2 { margin: 0 0 0.4em; font-size: 1.05em; }
   .hint, .status { color: var(--muted); font-size: 0.9em; }
   .status:empty { display: none; }
