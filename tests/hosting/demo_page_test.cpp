@@ -1,16 +1,39 @@
 // The stand-in's demo page (morvane-standin --demo) in the shell's window:
-// it loads from the stand-in alone, and each of its parts is there.
+// it loads from the stand-in alone, each of its parts is there, the call
+// button asks for the camera and microphone and then calls or says in plain
+// words why it cannot, and the deal form turns dirty and clean again.
 #include "support.hpp"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using namespace hosting;
+
+namespace {
+
+// The engine's mock camera and microphone in place of the machine's (an X
+// server under test has none).
+std::vector<gulong> use_mock_devices(WebKitWebView *view) {
+  webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);
+  return {};
+}
+
+// The permission bar's Allow button once a prompt shows, or null.
+GtkWidget *allow_button(e2e::Window &w) {
+  return e2e::find_widget(GTK_WIDGET(w.window), [](GtkWidget *widget) {
+    return g_strcmp0(gtk_widget_get_name(widget), "morvane-permission-allow") == 0 &&
+           gtk_widget_get_mapped(widget);
+  });
+}
+
+} // namespace
 
 int main() {
   TempProfile profile;
   Process standin({MORVANE_TEST_STANDIN, "--port", "0", "--demo"});
   return e2e::run_scenario([&](e2e::Window &w) {
+    e2e::EveryView mock(use_mock_devices);
     if (!standin.wait_for_output("\n", 20)) {
       e2e::check(false, "precondition failed: the stand-in starts: " + standin.output());
       return;
@@ -56,6 +79,31 @@ int main() {
         e2e::check_eq(value, p.expected, p.part);
       else
         e2e::check_eq(value, "\"" + url + "contacts.csv\"", p.part);
+    }
+
+    // The call button: after the camera and microphone are allowed, a call
+    // between the page's two peer connections, or, in an engine without
+    // WebRTC, a sentence that says so.
+    if (activate(w.window, w.view)) {
+      e2e::eval(w.view, "document.getElementById('start-call').click(); true");
+      GtkWidget *allow = nullptr;
+      e2e::check(e2e::wait_until([&] { return (allow = allow_button(w)) != nullptr; }, 20),
+                 "the call asks for the camera and microphone in the permission bar");
+      if (allow)
+        gtk_widget_activate(allow);
+      const bool webrtc = e2e::eval(w.view, "typeof RTCPeerConnection") == "\"function\"";
+      const std::string expected = webrtc ? "Call: connected." : "built without WebRTC";
+      std::string status;
+      e2e::wait_until(
+          [&] {
+            status = e2e::eval(w.view, "document.getElementById('call-status').textContent");
+            return status.find(expected) != std::string::npos;
+          },
+          40);
+      e2e::check(status.find(expected) != std::string::npos,
+                 "the call's status says " + expected + ": " + status);
+      e2e::check_eq(e2e::eval(w.view, "document.getElementById('local-video').hidden"), "false",
+                    "the local video shows the camera");
     }
 
     // A picture of the page, kept in the build tree.
