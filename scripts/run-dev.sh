@@ -30,7 +30,7 @@ done
 cmake --preset dev
 cmake --build --preset dev
 
-build/dev/tools/standin/morvane-standin --port 3100 --log build/dev/standin.log &
+build/dev/tools/standin/morvane-standin --port 3100 --demo --log build/dev/standin.log &
 standin=$!
 trap 'kill "$standin" 2>/dev/null || true' EXIT
 echo "stand-in CRM on http://localhost:3100 (requests are logged to build/dev/standin.log)"

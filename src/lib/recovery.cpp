@@ -1,6 +1,7 @@
 #include "lib/recovery.hpp"
 
 #include "lib/context.hpp"
+#include "lib/contrast.hpp"
 #include "lib/navigation.hpp"
 #include "lib/splash_style.hpp"
 
@@ -218,6 +219,7 @@ std::string page_html(const Page &page) {
   html += "</title>\n<style>";
   html += generated::splash_style;
   html += second_line_rule;
+  html += contrast::page_focus_css();
   html += "</style>\n</head>\n<body>\n<div class=\"wrap\">\n"
           "  <div class=\"logo\" aria-hidden=\"true\">\n    ";
   html += mark;

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -15,7 +16,26 @@ struct Reply {
   std::string body;
   std::string content_type;
   std::string set_cookie;
+  std::string disposition;
 };
+
+// Every outside address the HTML names: absolute URLs ("scheme://") and
+// protocol-relative ones ("//host" at the start of an attribute value, a CSS
+// url() or a script string). A comment's "// text" after a space is not one.
+std::vector<std::string> outside_addresses(const std::string &html) {
+  std::vector<std::string> found;
+  for (std::size_t at = html.find("//"); at != std::string::npos; at = html.find("//", at + 2)) {
+    const char before = at > 0 ? html[at - 1] : ' ';
+    const bool absolute = before == ':';
+    const bool relative = std::string_view("\"'`(=").find(before) != std::string_view::npos;
+    if (absolute || relative) {
+      const std::size_t start = html.find_last_of(" \"'`(=\n", at - 1) + 1;
+      const std::size_t end = html.find_first_of(" \"'`)>\n", at);
+      found.push_back(html.substr(start, end - start));
+    }
+  }
+  return found;
+}
 
 class StandIn : public testing::Test {
 protected:
@@ -118,6 +138,9 @@ protected:
       reply.content_type = type != nullptr ? type : "";
       const char *cookie = soup_message_headers_get_one(response_headers, "Set-Cookie");
       reply.set_cookie = cookie != nullptr ? cookie : "";
+      const char *disposition =
+          soup_message_headers_get_one(response_headers, "Content-Disposition");
+      reply.disposition = disposition != nullptr ? disposition : "";
     }
     g_object_unref(message);
     return reply;
@@ -158,6 +181,68 @@ TEST_F(StandIn, AnswersHealthPageAndNotFound) {
 
   EXPECT_EQ(get("/api/health/x").status, 404u);
   EXPECT_EQ(get("/index.html").status, 404u);
+  EXPECT_TRUE(stop(SIGTERM));
+}
+
+TEST(StandInOutsideAddresses, FindsEveryFormOfOutsideAddress) {
+  const struct {
+    const char *html;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {R"(<script src="https://cdn.example/x.js"></script>)", {"https://cdn.example/x.js"}},
+      {R"(<img src="//img.example/a.png">)", {"//img.example/a.png"}},
+      {"<style>@font-face { src: url(//fonts.example/f.woff2) }</style>",
+       {"//fonts.example/f.woff2"}},
+      {"<style>@import 'http://css.example/a.css';</style>", {"http://css.example/a.css"}},
+      {"<script>fetch(`wss://socket.example`)</script>", {"wss://socket.example"}},
+      {"<a href=//bare.example>x</a>", {"//bare.example"}},
+      {R"(<a href="/contacts.csv">x</a><script>// a comment
+         const a = 1; // another</script>)",
+       {}},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(outside_addresses(c.html), c.expected) << c.html;
+  }
+}
+
+TEST_F(StandIn, DemoPageHasEveryPartAndNamesNoOutsideAddress) {
+  start({"--demo"});
+  const Reply page = get("/");
+  EXPECT_EQ(page.status, 200u);
+  EXPECT_EQ(page.content_type, "text/html");
+  EXPECT_NE(page.body.find("<title>Stand-in CRM</title>"), std::string::npos);
+  EXPECT_EQ(outside_addresses(page.body), std::vector<std::string>{});
+  // Each part of the demo, by what the page must contain for it to work.
+  for (const char *part : {
+           "<td>Harbour Logistics</td>",                 // contacts to find
+           "<td>Obi Solar, Ltd.</td>",                   // rows escaped and filled in
+           R"(<textarea id="note" spellcheck="true">)",  // note with spelling marks
+           "recieved",                                   // ... and a misspelled word
+           R"(href="/contacts.csv")",                    // export
+           "Notification.requestPermission()",           // notification
+           "getUserMedia({ video: true, audio: true })", // call
+           "typeof RTCPeerConnection !== \"function\"",  // ... and its plain-words fallback
+           "built without \" +\n      \"WebRTC",
+           "addEventListener(\"beforeunload\"", // asks before closing
+           "e.returnValue = \"\"",
+       }) {
+    EXPECT_NE(page.body.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(page.body.find("<!--contacts-->"), std::string::npos);
+  EXPECT_TRUE(stop(SIGTERM));
+}
+
+TEST_F(StandIn, ContactsExportIsACsvAttachment) {
+  start({"--demo"});
+  const Reply csv = get("/contacts.csv");
+  EXPECT_EQ(csv.status, 200u);
+  EXPECT_EQ(csv.content_type, "text/csv");
+  EXPECT_EQ(csv.disposition, R"(attachment; filename="contacts.csv")");
+  EXPECT_TRUE(csv.body.starts_with("Name,Company,E-mail,City\r\n")) << csv.body;
+  // A field with a comma stays one field.
+  EXPECT_NE(csv.body.find(R"("Emeka Obi","Obi Solar, Ltd.","emeka@obisolar.example","Lagos")"),
+            std::string::npos)
+      << csv.body;
   EXPECT_TRUE(stop(SIGTERM));
 }
 

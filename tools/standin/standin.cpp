@@ -2,7 +2,7 @@
 // development. Listens on 127.0.0.1 only.
 //
 //   morvane-standin [--port N] [--tls-cert FILE --tls-key FILE]
-//                   [--health-status N] [--set-cookie] [--log FILE]
+//                   [--health-status N] [--set-cookie] [--log FILE] [--demo]
 //
 //   --port N            port to listen on; 0 (the default) picks a free one
 //   --tls-cert, --tls-key
@@ -12,18 +12,25 @@
 //                       "standin_session=1" (one year, Path=/)
 //   --log FILE          append one line per request: method, path, Cookie
 //                       and Origin header, separated by tabs ("-" when absent)
+//   --demo              "/" is the demo CRM page (demo_page.hpp) in place of
+//                       the plain green one
 //
 // Once listening it prints "listening on http(s)://127.0.0.1:PORT" as its
-// first line. "/api/health" answers JSON, "/" a small CRM page, everything
-// else 404. SIGTERM or SIGINT ends it with status 0.
+// first line. "/api/health" answers JSON, "/" a small CRM page,
+// "/contacts.csv" the demo's contacts as a CSV download, everything else 404.
+// SIGTERM or SIGINT ends it with status 0.
 //
-// The CRM page fills the window with a green (#3a7d44) that none of the
+// The plain CRM page fills the window with a green (#3a7d44) that none of the
 // shell's own pages uses, so that a screenshot tells at a glance, and
-// bench/startup by a single colour, that the CRM page is on screen.
+// bench/startup by a single colour, that the CRM page is on screen. The demo
+// page is for people: contacts to find, a note with spelling marks, an export,
+// a notification, a test call and a form that asks before it is left.
 
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
+
+#include "demo_page.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -43,11 +50,14 @@ struct Settings {
   guint health_status = SOUP_STATUS_OK;
   bool set_cookie = false;
   std::string log_path;
+  bool demo = false;
 };
 
 struct Server {
   Settings settings;
   FILE *log = nullptr;
+  std::string demo_page;
+  std::string contacts_csv;
 };
 
 constexpr std::string_view crm_page = R"(<!DOCTYPE html>
@@ -68,7 +78,7 @@ constexpr std::string_view crm_page = R"(<!DOCTYPE html>
   std::fprintf(stderr,
                "morvane-standin: %s\n"
                "usage: morvane-standin [--port N] [--tls-cert FILE --tls-key FILE] "
-               "[--health-status N] [--set-cookie] [--log FILE]\n",
+               "[--health-status N] [--set-cookie] [--log FILE] [--demo]\n",
                message);
   std::exit(2);
 }
@@ -107,6 +117,8 @@ Settings parse_settings(int argc, char **argv) {
       settings.set_cookie = true;
     } else if (arg == "--log") {
       settings.log_path = value();
+    } else if (arg == "--demo") {
+      settings.demo = true;
     } else {
       usage("unknown option");
     }
@@ -115,6 +127,49 @@ Settings parse_settings(int argc, char **argv) {
     usage("--tls-cert and --tls-key go together");
   }
   return settings;
+}
+
+std::string html_escaped(std::string_view text) {
+  const std::unique_ptr<gchar, decltype(&g_free)> escaped(
+      g_markup_escape_text(text.data(), static_cast<gssize>(text.size())), g_free);
+  return escaped.get();
+}
+
+// A CSV field (RFC 4180): quoted, with its quotes doubled.
+std::string csv_field(std::string_view text) {
+  std::string field = "\"";
+  for (const char c : text) {
+    field += c;
+    if (c == '"') {
+      field += '"';
+    }
+  }
+  return field + '"';
+}
+
+// The demo page with its contacts' rows in place.
+std::string build_demo_page() {
+  std::string rows;
+  for (const standin::Contact &contact : standin::demo_contacts) {
+    rows += "<tr>";
+    for (const std::string_view cell :
+         {contact.name, contact.company, contact.email, contact.city}) {
+      rows += "<td>" + html_escaped(cell) + "</td>";
+    }
+    rows += "</tr>\n";
+  }
+  std::string page(standin::demo_page);
+  page.replace(page.find(standin::demo_rows_marker), standin::demo_rows_marker.size(), rows);
+  return page;
+}
+
+std::string build_contacts_csv() {
+  std::string csv = "Name,Company,E-mail,City\r\n";
+  for (const standin::Contact &contact : standin::demo_contacts) {
+    csv += csv_field(contact.name) + ',' + csv_field(contact.company) + ',' +
+           csv_field(contact.email) + ',' + csv_field(contact.city) + "\r\n";
+  }
+  return csv;
 }
 
 // Header values on one log line: control characters become spaces.
@@ -163,8 +218,15 @@ void handle_request(SoupServer *, SoupServerMessage *msg, const char *path, GHas
       soup_message_headers_append(soup_server_message_get_response_headers(msg), "Set-Cookie",
                                   "standin_session=1; Path=/; Max-Age=31536000; SameSite=Lax");
     }
+    const std::string_view page = server.settings.demo ? server.demo_page : crm_page;
     soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_STATIC,
-                                     crm_page.data(), crm_page.size());
+                                     page.data(), page.size());
+  } else if (request_path == "/contacts.csv") {
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    soup_message_headers_append(soup_server_message_get_response_headers(msg),
+                                "Content-Disposition", "attachment; filename=\"contacts.csv\"");
+    soup_server_message_set_response(msg, "text/csv; charset=utf-8", SOUP_MEMORY_STATIC,
+                                     server.contacts_csv.data(), server.contacts_csv.size());
   } else {
     static constexpr std::string_view not_found = "not found\n";
     soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
@@ -200,6 +262,8 @@ gboolean quit_loop(gpointer loop) {
 int main(int argc, char **argv) {
   Server server;
   server.settings = parse_settings(argc, argv);
+  server.demo_page = build_demo_page();
+  server.contacts_csv = build_contacts_csv();
   const bool tls = !server.settings.tls_cert.empty();
 
   if (!server.settings.log_path.empty()) {

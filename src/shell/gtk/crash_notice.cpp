@@ -14,11 +14,10 @@ namespace {
 const char *const notice_key = "morvane-crash-notice";
 const char *const style_key = "morvane-crash-notice-style";
 
-// Covers the whole page, in the theme's window colours (light or dark as the
-// desktop prefers), the text centred as on the shell's pages.
+// Covers the whole page, in the shell's widget colours (light or dark as the
+// desktop prefers; see lib/contrast), the text centred as on the shell's pages.
 constexpr const char *style = R"css(
 .morvane-crash-notice .title { font-weight: bold; font-size: 18px; }
-.morvane-crash-notice .detail { opacity: 0.7; }
 .morvane-crash-notice button { margin-top: 12px; padding: 8px 18px; }
 )css";
 

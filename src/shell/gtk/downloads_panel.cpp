@@ -22,7 +22,6 @@ constexpr const char *style = R"css(
 .morvane-downloads .title { font-weight: bold; }
 .morvane-downloads .file-name { font-weight: bold; }
 .morvane-downloads .status { font-size: smaller; }
-.morvane-downloads .failed { color: #c01c28; }
 .morvane-downloads button { padding: 2px 8px; min-height: 0; }
 )css";
 

@@ -5,6 +5,8 @@
 #include "shell/gtk/client_area.hpp"
 #include "shell/gtk/close_guard.hpp"
 #include "shell/gtk/keys.hpp"
+#include "shell/gtk/overlay_layout.hpp"
+#include "shell/gtk/widget_colours.hpp"
 #include "shell/gtk/window_icon.hpp"
 
 #include <cmath>
@@ -42,6 +44,9 @@ WindowRecord &GtkApp::open_window(const shell::WindowConfig &config) {
   gtk_window_set_resizable(window, config.resizable);
   auto *overlay = GTK_OVERLAY(gtk_overlay_new());
   gtk_window_set_child(window, GTK_WIDGET(overlay));
+  // The shell's bars over the page: apart, in colours that keep their contrast.
+  keep_bars_apart(overlay);
+  install_widget_colours(gtk_widget_get_display(GTK_WIDGET(window)));
   if (config.inner_size) {
     set_client_area_size(window, GTK_WIDGET(overlay), int(std::lround(config.inner_size->width)),
                          int(std::lround(config.inner_size->height)));

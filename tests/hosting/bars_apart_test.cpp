@@ -1,0 +1,126 @@
+// The permission bar and the find bar, both shown over the page, never cover
+// each other: at the normal text size and with the text twice as large
+// (GtkSettings' gtk-xft-dpi doubled), read from their allocations.
+#include "support.hpp"
+
+#include <cstdio>
+#include <string>
+
+using namespace hosting;
+
+namespace {
+
+struct Bounds {
+  graphene_rect_t rect{};
+  bool shown = false;
+};
+
+// Whether the bar has been laid out: a bar is at least as wide as the
+// minimum of its child `part` (the find field, the prompt's sentence); a
+// bar just shown may first have a placeholder allocation.
+bool laid_out(GtkWidget *bar, const char *part) {
+  GtkWidget *child = e2e::find_named(bar, part);
+  if (!child)
+    return false;
+  int min = 0;
+  gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &min, nullptr, nullptr, nullptr);
+  return min > 0 && gtk_widget_get_width(bar) >= min;
+}
+
+// The first mapped widget named `name` in the window, once laid out, and its
+// bounds in the window's coordinates.
+Bounds bounds_of(e2e::Window &w, const char *name, const char *part) {
+  Bounds out;
+  e2e::find_widget(GTK_WIDGET(w.window), [&](GtkWidget *widget) {
+    if (g_strcmp0(gtk_widget_get_name(widget), name) != 0 || !gtk_widget_get_mapped(widget) ||
+        !laid_out(widget, part))
+      return false;
+    out.shown = gtk_widget_compute_bounds(widget, GTK_WIDGET(w.window), &out.rect);
+    return out.shown;
+  });
+  return out;
+}
+
+std::string describe(const graphene_rect_t &r) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.0f,%.0f %.0fx%.0f", r.origin.x, r.origin.y, r.size.width,
+                r.size.height);
+  return text;
+}
+
+// Checks that the two bars are shown and apart, once the find bar is at
+// least `min_find_width` wide (the text size having reached it: its field is
+// so many characters wide).
+void check_apart(e2e::Window &w, double min_find_width, const std::string &when) {
+  Bounds prompt, find;
+  const bool laid_out = e2e::wait_until(
+      [&] {
+        prompt = bounds_of(w, "morvane-permission-prompt", "morvane-permission-text");
+        find = bounds_of(w, "morvane-find-bar", "morvane-find-entry");
+        return prompt.shown && find.shown && find.rect.size.width >= min_find_width;
+      },
+      20);
+  e2e::check(laid_out,
+             (laid_out ? "both bars are shown " : "precondition failed: both bars are shown ") +
+                 when + " (find bar " + describe(find.rect) + ")");
+  if (!laid_out)
+    return;
+  std::printf("%s: permission bar %s, find bar %s\n", when.c_str(), describe(prompt.rect).c_str(),
+              describe(find.rect).c_str());
+  e2e::check(!graphene_rect_intersection(&prompt.rect, &find.rect, nullptr),
+             "the permission bar and the find bar do not cover each other " + when);
+}
+
+// A picture of the window kept in the build tree (ImageMagick's import, where
+// it is installed), to see the two bars.
+void keep_picture(e2e::Window &w, const std::string &name) {
+  gchar *import = g_find_program_in_path("import");
+  if (!import)
+    return;
+  gchar *folder = g_get_current_dir();
+  const std::string path = std::string(folder) + "/bars-apart-" + name + ".png";
+  g_free(folder);
+  if (run_tool({import, "-window", std::to_string(x11_window(w.window)), path}).status == 0)
+    std::printf("picture: %s\n", path.c_str());
+  g_free(import);
+}
+
+} // namespace
+
+int main() {
+  TempProfile profile;
+  e2e::LoopbackServer server;
+  server.route("/", {200, "text/html", "<!DOCTYPE html><title>CRM</title><p>CRM page</p>", {}});
+  return e2e::run_scenario([&](e2e::Window &w) {
+    // A window narrow enough that the two bars would share columns.
+    gtk_window_set_default_size(w.window, 900, 600);
+    const std::string url = server.url("/");
+    e2e::eval(w.view, "location.href = " + js_string(url) + "; true");
+    if (!e2e::wait_until(
+            [&] {
+              return e2e::eval(w.view, "location.href") == "\"" + url + "\"" &&
+                     e2e::eval(w.view, "document.readyState") == "\"complete\"";
+            },
+            20)) {
+      e2e::check(false, "precondition failed: the window shows " + url);
+      return;
+    }
+    if (!activate(w.window, w.view))
+      return;
+    e2e::eval(w.view, "Notification.requestPermission(); true");
+    e2e::check(press_keys("ctrl+f"), "Ctrl+F is pressed");
+    check_apart(w, 1, "at the normal text size");
+    keep_picture(w, "normal-text");
+    const double normal_width =
+        bounds_of(w, "morvane-find-bar", "morvane-find-entry").rect.size.width;
+
+    GtkSettings *settings = gtk_settings_get_default();
+    int dpi = 0;
+    g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
+    if (dpi <= 0)
+      dpi = 96 * 1024;
+    g_object_set(settings, "gtk-xft-dpi", 2 * dpi, nullptr);
+    check_apart(w, normal_width * 1.3, "with the text at 200 %");
+    keep_picture(w, "text-200");
+  });
+}
