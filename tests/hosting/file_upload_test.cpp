@@ -1,7 +1,8 @@
 // A file-upload field of the CRM page, as a user meets it: a real click on
 // `<input type=file>` opens the engine's own file chooser (no handler of the
-// shell answers for it), the file chosen there reaches the page with its name
-// and content, and a dismissed chooser leaves the field empty. The shell takes
+// shell answers for it), a dismissed chooser leaves the field empty, the file
+// chosen there reaches the page with its name and content, and the form sends
+// it to the server. The shell takes
 // file drops on the view over and answers the engine's policy requests; this
 // guards that neither keeps the chooser from the page.
 //
@@ -26,10 +27,13 @@ const char *const upload_page = R"(<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8"><title>Attach</title>
 <style>
   body { margin: 20px; }
-  input { display: block; width: 400px; height: 80px; font-size: 24px; }
+  input, button { display: block; width: 400px; height: 80px; font-size: 24px; }
 </style></head>
 <body>
-<input type="file" id="file">
+<form method="post" action="/upload" enctype="multipart/form-data">
+  <input type="file" id="file" name="attachment">
+  <button id="send" type="submit">Send</button>
+</form>
 <script>
   window.__events = [];
   var input = document.getElementById('file');
@@ -117,13 +121,12 @@ void choose_file(e2e::Window &w, const std::string &path) {
                                ",\"text\":" + js_string(file_text) + "}";
   e2e::check_eq(e2e::eval(w.view, "window.__got"), js_string(expected),
                 "choose: the page has the file's name, size and content");
-  e2e::check_eq(page_events(w), "\"change:1\"", "choose: one change event with one file");
+  e2e::check_eq(page_events(w), "\"cancel change:1\"", "choose: one change event with one file");
 }
 
 // Dismisses the chooser as its Cancel button does: the page hears that, and
 // its field keeps no file.
 void cancel_chooser(e2e::Window &w) {
-  e2e::eval(w.view, "window.__events = []; input.value = ''; true");
   GtkWidget *chooser = open_chooser(w, "cancel");
   if (!chooser)
     return;
@@ -134,6 +137,24 @@ void cancel_chooser(e2e::Window &w) {
              "cancel: the page hears the chooser end");
   e2e::check_eq(page_events(w), "\"cancel\"", "cancel: the page hears a cancel, no change");
   e2e::check_eq(e2e::eval(w.view, "input.files.length"), "0", "cancel: the field has no file");
+}
+
+// Sends the form with a real click: the file goes to the server as form data,
+// through the shell's handlers of the navigation the form starts.
+void send_form(e2e::Window &w, const e2e::LoopbackServer &server) {
+  e2e::check(click_element(w.window, w.view, "#send"), "send: clicked Send");
+  e2e::check(e2e::wait_until([&] { return server.received("/upload"); }, 15),
+             "send: the server gets the form");
+  std::string body;
+  for (const auto &r : server.requests()) {
+    if (r.path == "/upload" && r.method == "POST")
+      body = r.body;
+  }
+  e2e::check(body.find(std::string("name=\"attachment\"; filename=\"") + file_name + "\"") !=
+                 std::string::npos,
+             "send: the form data name the file");
+  e2e::check(body.find(file_text) != std::string::npos, "send: the form data hold its content");
+  e2e::check(e2e::wait_for_page(w.view, server.url("/upload"), 15), "send: the answer is shown");
 }
 
 } // namespace
@@ -147,6 +168,7 @@ int main() {
   }
   e2e::LoopbackServer server;
   server.route("/", {200, "text/html", upload_page, {}});
+  server.route("/upload", {200, "text/html", "<!DOCTYPE html><title>Received</title>", {}});
 
   return e2e::run_scenario([&](e2e::Window &w) {
     e2e::check(e2e::wait_for_page(w.view, "morvane://localhost/", 30), "the app-local page loads");
@@ -157,8 +179,9 @@ int main() {
         e2e::wait_until(
             [&] { return e2e::eval(w.view, "Array.isArray(window.__events)") == "true"; }, 10),
         "the CRM page's script runs");
-    choose_file(w, path);
     cancel_chooser(w);
+    choose_file(w, path);
+    send_form(w, server);
     e2e::check(g_file_test(path.c_str(), G_FILE_TEST_EXISTS), "the chosen file is left as it was");
   });
 }
