@@ -2,9 +2,9 @@
 // `<input type=file>` opens the engine's own file chooser (no handler of the
 // shell answers for it), a dismissed chooser leaves the field empty, the file
 // chosen there reaches the page with its name and content, and the form sends
-// it to the server. The shell takes
-// file drops on the view over and answers the engine's policy requests; this
-// guards that neither keeps the chooser from the page.
+// it to the server. The shell takes file drops on the view over and answers
+// the engine's policy requests; this guards that neither keeps the chooser,
+// or the file, from the page.
 //
 // The test's session bus has no portal on it (scripts/with-test-bus.sh), so
 // the chooser is GTK's own dialog whatever the machine has installed; the
@@ -121,7 +121,8 @@ void choose_file(e2e::Window &w, const std::string &path) {
                                ",\"text\":" + js_string(file_text) + "}";
   e2e::check_eq(e2e::eval(w.view, "window.__got"), js_string(expected),
                 "choose: the page has the file's name, size and content");
-  e2e::check_eq(page_events(w), "\"cancel change:1\"", "choose: one change event with one file");
+  e2e::check_eq(page_events(w), "\"cancel change:1\"",
+                "choose: one change event, with one file, after the cancel");
 }
 
 // Dismisses the chooser as its Cancel button does: the page hears that, and
