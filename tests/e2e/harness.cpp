@@ -256,13 +256,19 @@ bool LoopbackServer::received(const std::string &path) const {
 void LoopbackServer::handle(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *,
                             gpointer data) {
   auto *self = static_cast<LoopbackServer *>(data);
-  Request request{soup_server_message_get_method(msg), path, {}};
+  Request request{soup_server_message_get_method(msg), path, {}, {}};
   SoupMessageHeadersIter iter;
   soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(msg));
   const char *name;
   const char *value;
   while (soup_message_headers_iter_next(&iter, &name, &value))
     request.headers[name] = value;
+  if (GBytes *body = soup_message_body_flatten(soup_server_message_get_request_body(msg))) {
+    gsize size = 0;
+    const auto *bytes = static_cast<const char *>(g_bytes_get_data(body, &size));
+    request.body.assign(bytes ? bytes : "", size);
+    g_bytes_unref(body);
+  }
   {
     std::lock_guard lock(self->mutex_);
     self->requests_.push_back(request);

@@ -110,6 +110,7 @@ public:
     std::string method;
     std::string path;
     std::map<std::string, std::string> headers;
+    std::string body; // as received, a POST's form data say
   };
 
   // Listens on `address` ("127.0.0.1", or "::1" for a server on a host name
