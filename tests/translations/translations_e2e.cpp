@@ -6,6 +6,9 @@
 // Pictures of each are kept in the build tree.
 //
 //   translations_e2e de|fr
+//   translations_e2e es   a language the shell has no catalogue for: its
+//                         texts stay English, and so do the sizes and the
+//                         reasons inside them (no "100,0 kB of 200,0 kB")
 #include "../e2e/harness.hpp"
 #include "../hosting/support.hpp"
 #include "../recovery/recovery_support.hpp"
@@ -276,6 +279,44 @@ void downloads_panel(e2e::Window &w, const Expected &x) {
   save_picture(w, std::string(x.lang) + "-downloads-failed");
 }
 
+// Where no catalogue exists, the shell's sentence stays English, and the
+// sizes in it are written as English writes them, though the locale would
+// write them otherwise.
+void untranslated_downloads_panel(e2e::Window &w) {
+  HeldDownload server;
+  e2e::eval(w.view, "(() => { const a = document.createElement('a'); a.href = " +
+                        e2e::js_string(server.url()) +
+                        "; document.body.append(a); a.click(); a.remove(); return true; })()");
+  GtkWidget *panel = nullptr;
+  e2e::check(e2e::wait_until([&] { return (panel = mapped_named(w, "morvane-downloads")); }, 30),
+             "the downloads panel appears");
+  if (!panel)
+    return;
+  char *in_locale = g_format_size(100000);
+  e2e::check(std::string(in_locale).find("100,0") != std::string::npos,
+             std::string("precondition: the locale writes a decimal comma (") + in_locale + ")");
+  g_free(in_locale);
+  const std::string progress = "100.0\u00a0kB of 200.0\u00a0kB";
+  std::string shown;
+  e2e::wait_until(
+      [&] {
+        shown = label_text(e2e::find_named(panel, "status"));
+        return server.holding() && shown == progress;
+      },
+      30);
+  e2e::check_eq(shown, progress, "the running download's sizes, in English as the sentence");
+  server.release();
+  const std::string failed = "Failed: the connection ended after " + progress;
+  e2e::wait_until(
+      [&] {
+        shown = label_text(e2e::find_named(panel, "status"));
+        return shown == failed;
+      },
+      30);
+  e2e::check_eq(shown, failed, "the failure, all in English");
+  save_picture(w, "es-downloads-panel");
+}
+
 void recovery_page(e2e::Window &w, const Expected &x) {
   std::string url;
   {
@@ -303,11 +344,15 @@ void recovery_page(e2e::Window &w, const Expected &x) {
 
 int main(int argc, char **argv) {
   const std::string which = argc > 1 ? argv[1] : "";
-  if (which != "de" && which != "fr") {
-    std::printf("usage: translations_e2e de|fr\n");
+  if (which != "de" && which != "fr" && which != "es") {
+    std::printf("usage: translations_e2e de|fr|es\n");
     return 2;
   }
-  const Expected &x = which == "de" ? german : french;
+  // Spanish: a locale with a decimal comma and no catalogue of the shell's.
+  Expected spanish = german;
+  spanish.locale = "es_ES.UTF-8";
+  spanish.locale_source = "es_ES";
+  const Expected &x = which == "de" ? german : which == "fr" ? french : spanish;
 
   TempProfile profile;
   const std::string home = profile.path() + "/home";
@@ -351,6 +396,10 @@ int main(int argc, char **argv) {
   return e2e::run_scenario([&](e2e::Window &w) {
     if (!open_page(w, server.url("/"))) {
       e2e::check(false, "precondition failed: the CRM page loads");
+      return;
+    }
+    if (which == "es") {
+      untranslated_downloads_panel(w);
       return;
     }
     permission_bar(w, x, site);
