@@ -29,12 +29,16 @@ packages=(
   cmake ninja-build g++ pkg-config clang-format
   libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev libbrotli-dev libcairo2-dev zlib1g-dev
   libjson-glib-dev libgstreamer1.0-dev libpng-dev libx11-dev libgtest-dev libbenchmark-dev binutils-mingw-w64-x86-64
+  # the translation catalogues (msgfmt, xgettext, msgmerge)
+  gettext
   # run and test under a virtual X server
   # calls (WebRTC) in the page: the engine's GStreamer elements for them, and
   # the screen-cast portal's PipeWire streams for screen sharing
   gstreamer1.0-plugins-bad gstreamer1.0-nice gstreamer1.0-plugins-good gstreamer1.0-pipewire
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick dbus python3
   iproute2 util-linux ca-certificates openssl libnss3-tools
+  # the German and French locales the translation tests generate (localedef)
+  locales
   # the spelling dictionary the spelling test's locale chooses
   hunspell-en-us
   # run and test under a headless Wayland compositor; the settings-portal stand-in

@@ -1,5 +1,7 @@
 #include "app/app.hpp"
 
+#include "app/locale_dir.hpp"
+
 #include "lib/instance.hpp"
 #include "lib/navigation.hpp"
 #include "lib/texts.hpp"
@@ -97,6 +99,7 @@ RunParts default_run_parts() {
 }
 
 int run_with(RunParts parts) {
+  bind_text_domain();
   shell::Builder builder;
   builder.setup(std::move(parts.setup_hook));
 

@@ -1,5 +1,8 @@
 #include "lib/closing.hpp"
 
+#include "base/i18n.hpp"
+#include "lib/language.hpp"
+
 namespace morvane::closing {
 
 Step next_step(Phase phase, Event event, bool page_can_answer) {
@@ -45,12 +48,12 @@ Step next_step(Phase phase, Event event, bool page_can_answer) {
   return {phase, Action::None};
 }
 
-std::string confirm_heading() { return "Leave this page?"; }
+std::string confirm_heading() { return _("Leave this page?"); }
 
 std::string confirm_message(std::string_view product) {
-  return std::string("This page of ")
-      .append(product)
-      .append(" has changes that may not be saved. If you leave, they are lost.");
+  return language::format(
+      _("This page of %s has changes that may not be saved. If you leave, they are lost."),
+      product);
 }
 
 std::string_view phase_name(Phase phase) {

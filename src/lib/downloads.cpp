@@ -1,7 +1,9 @@
 #include "lib/downloads.hpp"
 
 #include "base/glib_ptr.hpp"
+#include "base/i18n.hpp"
 #include "base/text.hpp"
+#include "lib/language.hpp"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -18,11 +20,19 @@ namespace morvane::downloads {
 
 namespace {
 
-// The reason the system gave for `error`, in the user's language.
-std::string reason(int error) { return g_strerror(error); }
+// A sentence of the shell's naming `name` and `folder`, with the system's
+// reason for `error` in the sentence's language. `format` is marked N_().
+Error failure(const char *format, std::string_view name, const std::string &folder, int error) {
+  const language::Sentence sentence = language::translate(format);
+  return Error{"Downloads",
+               name.empty() ? language::format(sentence.text, folder,
+                                               language::system_reason(error, sentence.locale))
+                            : language::format(sentence.text, name, folder,
+                                               language::system_reason(error, sentence.locale))};
+}
 
-Error folder_error(const std::string &folder, const std::string &what, int error) {
-  return Error{"Downloads", "the Downloads folder " + folder + " " + what + ": " + reason(error)};
+Error folder_error(const std::string &folder, const char *format, int error) {
+  return failure(format, {}, folder, error);
 }
 
 // Control characters, and characters that draw nothing or move the text
@@ -147,14 +157,14 @@ std::string user_folder_path() {
 
 Result<void> prepare_folder(const std::string &folder) {
   if (g_mkdir_with_parents(folder.c_str(), 0755) != 0)
-    return folder_error(folder, "cannot be created", errno);
+    return folder_error(folder, N_("the Downloads folder %s cannot be created: %s"), errno);
   GStatBuf st;
   if (g_stat(folder.c_str(), &st) != 0)
-    return folder_error(folder, "cannot be used", errno);
+    return folder_error(folder, N_("the Downloads folder %s cannot be used: %s"), errno);
   if (!S_ISDIR(st.st_mode))
-    return folder_error(folder, "cannot be used", ENOTDIR);
+    return folder_error(folder, N_("the Downloads folder %s cannot be used: %s"), ENOTDIR);
   if (g_access(folder.c_str(), W_OK | X_OK) != 0)
-    return folder_error(folder, "cannot be written to", errno);
+    return folder_error(folder, N_("the Downloads folder %s cannot be written to: %s"), errno);
   return {};
 }
 
@@ -223,10 +233,12 @@ Result<std::string> make_staging_folder(const std::string &folder, const FolderO
   const std::string pattern = std::string(staging_prefix) + "XXXXXX";
   GCharPtr path(g_build_filename(folder.c_str(), pattern.c_str(), nullptr));
   if (!g_mkdtemp_full(path.get(), 0700))
-    return folder_error(folder, "cannot take a new download", errno);
+    return folder_error(folder, N_("the Downloads folder %s cannot take a new download: %s"),
+                        errno);
   if (auto marked = write_owner_marker(path.get(), owner); !marked) {
     remove_staging_folder(path.get());
-    return folder_error(folder, "cannot take a new download", marked.error().code);
+    return folder_error(folder, N_("the Downloads folder %s cannot take a new download: %s"),
+                        marked.error().code);
   }
   return std::string(path.get());
 }
@@ -293,11 +305,11 @@ Result<std::string> claim_name(const std::string &from, const std::string &folde
     if (error == 0)
       return target;
     if (error != EEXIST)
-      return Error{"Downloads",
-                   std::string(name) + " could not be saved in " + folder + ": " + reason(error)};
+      return failure(N_("%s could not be saved in %s: %s"), name, folder, error);
   }
-  return Error{"Downloads", std::string(name) + " could not be saved in " + folder +
-                                ": every name tried is taken"};
+  return Error{
+      "Downloads",
+      language::format(_("%s could not be saved in %s: every name tried is taken"), name, folder)};
 }
 
 } // namespace morvane::downloads

@@ -1,6 +1,7 @@
 #include "lib/instance.hpp"
 
 #include "base/glib_ptr.hpp"
+#include "lib/language.hpp"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -38,11 +39,15 @@ InstanceLock &InstanceLock::operator=(InstanceLock &&other) noexcept {
 
 namespace {
 
+// The system's reason, in English as the sentences around it: these reports
+// are diagnostics on standard error, not texts of the shell's catalogue.
+std::string english_reason(int code) { return language::system_reason(code, "C"); }
+
 // The error number of the call that just failed, never 0.
 int last_error() { return errno ? errno : EIO; }
 
 SystemError system_error(std::string_view kind, const std::string &what, int code) {
-  return SystemError{Error{std::string(kind), what + ": " + std::strerror(code)}, code};
+  return SystemError{Error{std::string(kind), what + ": " + english_reason(code)}, code};
 }
 
 // g_mkdir_with_parents reports a file standing where a folder should be as
@@ -59,7 +64,7 @@ Error profile_unusable(const std::string &folder, const std::string &failed_path
   std::string message = "the profile folder " + folder + " cannot be used: ";
   if (failed_path != folder)
     message += failed_path + ": ";
-  return Error{std::string(profile_folder_kind), message + std::strerror(code)};
+  return Error{std::string(profile_folder_kind), message + english_reason(code)};
 }
 
 } // namespace
@@ -136,12 +141,12 @@ CacheChoice choose_cache_folder(const std::string &preferred, int preferred_erro
                                 const std::string &fallback, int fallback_error) {
   if (preferred_error == 0)
     return CacheChoice{preferred, {}};
-  const std::string reason = std::strerror(preferred_error);
+  const std::string reason = english_reason(preferred_error);
   if (fallback.empty())
     return CacheChoice{{},
                        "the cache folder " + preferred + " cannot be used (" + reason +
                            "), and no temporary folder could be made in its place (" +
-                           std::strerror(fallback_error) + ")"};
+                           english_reason(fallback_error) + ")"};
   return CacheChoice{fallback, "the cache folder " + preferred + " cannot be used (" + reason +
                                    "); the cache is kept in " + fallback +
                                    " until Morvane CRM ends"};

@@ -1,5 +1,8 @@
 #include "lib/keys.hpp"
 
+#include "base/i18n.hpp"
+#include "lib/language.hpp"
+
 #include <array>
 
 namespace morvane::keys {
@@ -60,12 +63,13 @@ std::string_view action_name(Action action) {
 
 std::string match_count_text(std::uint32_t count, std::uint32_t max_count) {
   if (count == 0)
-    return "No matches";
+    return _("No matches");
   if (count > max_count)
-    return "More than " + std::to_string(max_count) + " matches";
-  if (count == 1)
-    return "1 match";
-  return std::to_string(count) + " matches";
+    return language::format(
+        g_dngettext(GETTEXT_PACKAGE, "More than %s match", "More than %s matches", max_count),
+        std::to_string(max_count));
+  return language::format(g_dngettext(GETTEXT_PACKAGE, "%s match", "%s matches", count),
+                          std::to_string(count));
 }
 
 } // namespace morvane::keys

@@ -1,7 +1,9 @@
 #include "lib/permissions.hpp"
 
 #include "base/glib_ptr.hpp"
+#include "base/i18n.hpp"
 #include "base/text.hpp"
+#include "lib/language.hpp"
 #include "lib/navigation.hpp"
 
 #include <glib/gstdio.h>
@@ -165,7 +167,8 @@ Result<std::string> keep_copy(const std::string &path, std::string_view text) {
     const auto failed = [&](int err) {
       return Error{"PermissionAnswer", "the permission answer was not saved: the damaged " + path +
                                            " could not be copied to " + name + " (" +
-                                           g_strerror(err) + "), so it is kept as it is"};
+                                           language::system_reason(err, "C") +
+                                           "), so it is kept as it is"};
     };
     if (fd < 0)
       return failed(errno);
@@ -273,46 +276,46 @@ std::string site_name(std::string_view origin) {
 }
 
 std::string prompt_text(std::string_view site, Kind kind) {
-  std::string_view what;
+  const char *what = nullptr;
   switch (kind) {
   case Kind::Notifications:
-    what = "wants to show notifications";
+    what = N_("%s wants to show notifications");
     break;
   case Kind::Geolocation:
-    what = "wants to know your location";
+    what = N_("%s wants to know your location");
     break;
   case Kind::Camera:
-    what = "wants to use your camera";
+    what = N_("%s wants to use your camera");
     break;
   case Kind::Microphone:
-    what = "wants to use your microphone";
+    what = N_("%s wants to use your microphone");
     break;
   case Kind::CameraAndMicrophone:
-    what = "wants to use your camera and microphone";
+    what = N_("%s wants to use your camera and microphone");
     break;
   case Kind::ScreenCapture:
-    what = "wants to see your screen";
+    what = N_("%s wants to see your screen");
     break;
   case Kind::MediaDevices:
-    what = "wants to know which cameras and microphones you have";
+    what = N_("%s wants to know which cameras and microphones you have");
     break;
   case Kind::PointerLock:
-    what = "wants to lock and hide your mouse pointer";
+    what = N_("%s wants to lock and hide your mouse pointer");
     break;
   case Kind::ClipboardRead:
-    what = "wants to read your clipboard";
+    what = N_("%s wants to read your clipboard");
     break;
   case Kind::ProtectedMedia:
-    what = "wants to play protected media";
+    what = N_("%s wants to play protected media");
     break;
   case Kind::StorageAccess:
-    what = "wants to use its cookies and stored data here";
+    what = N_("%s wants to use its cookies and stored data here");
     break;
   case Kind::Other:
-    what = "asks for a permission";
+    what = N_("%s asks for a permission");
     break;
   }
-  return std::string(site) + " " + std::string(what);
+  return language::format(_(what), site);
 }
 
 std::optional<Kind> kind_for_query(std::string_view name) {
@@ -420,7 +423,8 @@ Result<void> Store::remember(std::string_view origin, Kind kind, Answer answer) 
   if (g_mkdir_with_parents(dir.get(), 0700) != 0) {
     const int err = errno;
     return not_saved("the permission answer could not be saved: the folder " +
-                     std::string(dir.get()) + " could not be created (" + g_strerror(err) + ")");
+                     std::string(dir.get()) + " could not be created (" +
+                     language::system_reason(err, "C") + ")");
   }
   if (damaged_) {
     // The damaged file goes aside once, before it is replaced; it is not

@@ -1,7 +1,9 @@
 #include "lib/recovery.hpp"
 
+#include "base/i18n.hpp"
 #include "lib/context.hpp"
 #include "lib/contrast.hpp"
+#include "lib/language.hpp"
 #include "lib/navigation.hpp"
 #include "lib/splash_style.hpp"
 
@@ -101,22 +103,23 @@ struct Text {
   std::string_view button;
 };
 
+using language::format;
+
 Text text_of(const Page &page) {
   switch (page.kind) {
   case PageKind::LostConnection:
-    return {"Could not reach " + std::string(product_name) + ": " +
-                std::string(reason_text(page.reason)),
-            "It will try again by itself.", "Retry"};
+    return {format(_("Could not reach %s: %s"), product_name, reason_text(page.reason)),
+            _("It will try again by itself."), _("Retry")};
   case PageKind::NotOpened:
-    return {"Could not open " + std::string(product_name) + ": " +
-                std::string(reason_text(page.reason)),
-            "", "Retry"};
+    return {format(_("Could not open %s: %s"), product_name, reason_text(page.reason)), "",
+            _("Retry")};
   case PageKind::NotSecure:
-    return {"The connection to " + std::string(product_name) +
-                " is not secure: the server's certificate could not be verified.",
-            "The page was not opened, to keep your data safe.", "Try again"};
+    return {format(_("The connection to %s is not secure: the server's certificate could not "
+                     "be verified."),
+                   product_name),
+            _("The page was not opened, to keep your data safe."), _("Try again")};
   case PageKind::Stopped:
-    return {"This page stopped unexpectedly.", "", "Reload"};
+    return {_("This page stopped unexpectedly."), "", _("Reload")};
   }
   return {};
 }
@@ -172,13 +175,15 @@ CrashRule::Action CrashRule::on_crash(Clock::time_point now) {
 }
 
 HeldNotice held_notice(ProcessEnd end) {
-  const std::string_view cause = end == ProcessEnd::MemoryLimit
-                                     ? "it used more memory than the system allows"
-                                     : "its web process ended unexpectedly";
-  return {"This page stopped unexpectedly: " + std::string(cause) + ".",
-          "It stopped three times within a minute, so " + std::string(product_name) +
-              " does not start it again by itself.",
-          "Reload"};
+  const std::string_view status =
+      end == ProcessEnd::MemoryLimit
+          ? _("This page stopped unexpectedly: it used more memory than the system allows.")
+          : _("This page stopped unexpectedly: its web process ended unexpectedly.");
+  return {std::string(status),
+          format(_("It stopped three times within a minute, so %s does not start it again by "
+                   "itself."),
+                 product_name),
+          _("Reload")};
 }
 
 std::string notice_address(std::string_view url) {
@@ -188,23 +193,23 @@ std::string notice_address(std::string_view url) {
 std::string_view reason_text(Reason reason) {
   switch (reason) {
   case Reason::Refused:
-    return "the server refused the connection.";
+    return _("the server refused the connection.");
   case Reason::Interrupted:
-    return "the connection to the server was interrupted.";
+    return _("the connection to the server was interrupted.");
   case Reason::HostNotFound:
-    return "the server's address could not be found.";
+    return _("the server's address could not be found.");
   case Reason::TimedOut:
-    return "the server did not answer in time.";
+    return _("the server did not answer in time.");
   case Reason::NoNetwork:
-    return "this computer is not connected to a network.";
+    return _("this computer is not connected to a network.");
   case Reason::Unreachable:
-    return "the server cannot be reached from this network.";
+    return _("the server cannot be reached from this network.");
   case Reason::SentElsewhere:
-    return "the server sent the window to a site it does not open.";
+    return _("the server sent the window to a site it does not open.");
   case Reason::SentFile:
-    return "the server sent a file instead of a page.";
+    return _("the server sent a file instead of a page.");
   case Reason::NoPage:
-    return "the server's answer has no page to show.";
+    return _("the server's answer has no page to show.");
   }
   return "";
 }
@@ -212,7 +217,11 @@ std::string_view reason_text(Reason reason) {
 std::string page_html(const Page &page) {
   const Text text = text_of(page);
   std::string html;
-  html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+  html += "<!DOCTYPE html>\n<html lang=\"";
+  // TRANSLATORS: the language tag of the shell's own pages (their html lang
+  // attribute): the catalogue's own language, "de" or "fr" say.
+  html += C_("html lang", "en");
+  html += "\">\n<head>\n<meta charset=\"utf-8\">\n"
           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1, "
           "viewport-fit=cover\">\n<title>";
   html += product_name;

@@ -91,6 +91,18 @@ TEST_F(Installed, ThemeIconsLieUnderTheirSizes) {
 }
 
 #ifdef MORVANE_HAS_SHELL
+// The shell's translations lie where the installed program looks for them
+// (the locale folder beside its bin folder), and are catalogues of its domain.
+TEST_F(Installed, TranslationsLieInTheLocaleFolder) {
+  for (const char *lang : {"de", "fr"}) {
+    const fs::path mo = share_ / "locale" / lang / "LC_MESSAGES" / "morvane-crm.mo";
+    ASSERT_TRUE(fs::is_regular_file(mo)) << mo;
+    const auto stats = run("msgunfmt " + shell_quote(mo.string()));
+    EXPECT_EQ(stats.status, 0) << stats.output;
+    EXPECT_NE(stats.output.find("Language: " + std::string(lang)), std::string::npos) << mo;
+  }
+}
+
 TEST_F(Installed, ExecutableIsInBin) {
   const fs::path program = prefix_ / "bin" / "morvane-crm";
   ASSERT_TRUE(fs::exists(program));
@@ -130,7 +142,9 @@ TEST(DebianPackage, CarriesTheLayoutAndTheLibraryDependencies) {
        {"./usr/bin/morvane-crm", "./usr/share/applications/com.morvane.crm.desktop",
         "./usr/share/metainfo/com.morvane.crm.metainfo.xml",
         "./usr/share/icons/hicolor/32x32/apps/com.morvane.crm.png",
-        "./usr/share/icons/hicolor/256x256/apps/com.morvane.crm.png"})
+        "./usr/share/icons/hicolor/256x256/apps/com.morvane.crm.png",
+        "./usr/share/locale/de/LC_MESSAGES/morvane-crm.mo",
+        "./usr/share/locale/fr/LC_MESSAGES/morvane-crm.mo"})
     EXPECT_NE(contents.output.find(std::string(path) + "\n"), std::string::npos) << path;
 }
 #endif

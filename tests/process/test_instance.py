@@ -29,6 +29,20 @@ def visible_windows():
     return found.stdout.split()
 
 
+def made_locale(folder, name):
+    """Makes the locale <name>.UTF-8 in a folder under `folder` with localedef
+    and returns the folder (for LOCPATH), or None where it cannot be made."""
+    locales = os.path.join(folder, "locales")
+    target = os.path.join(locales, name + ".UTF-8")
+    if not os.path.exists(os.path.join(target, "LC_CTYPE")):
+        if not shutil.which("localedef"):
+            return None
+        os.makedirs(locales, exist_ok=True)
+        subprocess.run(["localedef", "-i", name, "-f", "UTF-8", target], capture_output=True,
+                       timeout=120)
+    return locales if os.path.exists(os.path.join(target, "LC_CTYPE")) else None
+
+
 @unittest.skipUnless(SHELL, "built executables are named by ctest")
 class OneInstance(Profiled):
     def second_start(self, env, second_cache):
@@ -88,19 +102,32 @@ class OneInstance(Profiled):
 class UnusableFolders(Profiled):
     def test_an_unusable_profile_folder_is_fatal_and_named(self):
         data_home = os.path.join(self.profile, "data-home")
-        for what, blocker, folder in [
-            ("a file in place of XDG_DATA_HOME", data_home, os.path.join(data_home, IDENTIFIER)),
+        # In a German locale the report stays one language: its English
+        # sentence does not end in the C library's German reason.
+        german = {"LANG": "de_DE.UTF-8", "LC_ALL": "de_DE.UTF-8", "LANGUAGE": ""}
+        for what, blocker, folder, locale in [
+            ("a file in place of XDG_DATA_HOME", data_home, os.path.join(data_home, IDENTIFIER),
+             {}),
             ("a file in place of the profile folder", os.path.join(data_home, IDENTIFIER),
-             os.path.join(data_home, IDENTIFIER)),
+             os.path.join(data_home, IDENTIFIER), {}),
+            ("the same in a German locale", os.path.join(data_home, IDENTIFIER),
+             os.path.join(data_home, IDENTIFIER), german),
         ]:
             with self.subTest(what):
+                if locale:
+                    locpath = made_locale(self.profile, "de_DE")
+                    if not locpath:
+                        self.skipTest("localedef could not make de_DE.UTF-8 (Debian package "
+                                      "locales)")
+                    locale = dict(locale, LOCPATH=locpath)
                 shutil.rmtree(data_home, ignore_errors=True)
                 if os.path.exists(data_home):
                     os.remove(data_home)
                 os.makedirs(os.path.dirname(blocker), exist_ok=True)
                 with open(blocker, "w") as f:
                     f.write("the user's own file")
-                proc = self.start([SHELL], shell_env(self.profile, XDG_DATA_HOME=data_home))
+                proc = self.start([SHELL], shell_env(self.profile, XDG_DATA_HOME=data_home,
+                                                     **locale))
                 self.assertEqual(proc.wait(timeout=60), 101)
                 err = proc.stderr.read()
                 self.assertIn("Failed to setup app: error encountered during setup hook: the "

@@ -1,5 +1,6 @@
 #include "shell/gtk/close_guard.hpp"
 
+#include "base/i18n.hpp"
 #include "base/log.hpp"
 #include "lib/closing.hpp"
 #include "lib/context.hpp"
@@ -169,9 +170,9 @@ GtkWidget *confirmation_card(Confirmation *confirmation) {
   gtk_widget_set_halign(buttons, GTK_ALIGN_END);
   gtk_widget_set_margin_end(buttons, 12);
   gtk_widget_set_margin_bottom(buttons, 12);
-  GtkWidget *stay = gtk_button_new_with_mnemonic("_Stay");
+  GtkWidget *stay = gtk_button_new_with_mnemonic(_("_Stay"));
   gtk_widget_set_name(stay, "stay");
-  GtkWidget *leave = gtk_button_new_with_mnemonic("_Leave");
+  GtkWidget *leave = gtk_button_new_with_mnemonic(_("_Leave"));
   gtk_widget_set_name(leave, "leave");
   gtk_widget_add_css_class(leave, "destructive-action");
   gtk_box_append(GTK_BOX(buttons), stay);

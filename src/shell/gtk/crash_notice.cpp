@@ -1,5 +1,6 @@
 #include "shell/gtk/crash_notice.hpp"
 
+#include "base/i18n.hpp"
 #include "lib/context.hpp"
 #include "shell/gtk/display_style.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
@@ -85,7 +86,7 @@ void show_crash_notice(WebKitWebView *view, const recovery::HeldNotice &text,
   gtk_widget_add_css_class(button, "suggested-action");
   gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
   gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                 "Loads the page again", -1);
+                                 _("Loads the page again"), -1);
   connect_signal<void(GtkButton *)>(button, "clicked",
                                     [reload = std::move(reload)](GtkButton *) { reload(); });
   gtk_box_append(GTK_BOX(column), button);

@@ -1,7 +1,9 @@
 #include "shell/gtk/downloads.hpp"
 
+#include "base/i18n.hpp"
 #include "base/log.hpp"
 #include "lib/downloads.hpp"
+#include "lib/language.hpp"
 #include "shell/gtk/backend.hpp"
 #include "shell/gtk/downloads_launcher.hpp"
 #include "shell/gtk/downloads_panel.hpp"
@@ -160,7 +162,7 @@ void Downloads::start(WebKitDownload *download) {
             return dl::make_staging_folder(job->folder, owner_);
           }();
           if (!staging) {
-            job->fail("Failed: " + staging.error().message);
+            job->fail(language::format(_("Failed: %s"), staging.error().message));
             webkit_download_cancel(d);
             return TRUE;
           }
@@ -186,7 +188,8 @@ void Downloads::start(WebKitDownload *download) {
           return;
         const bool cancelled =
             g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
-        job->fail(cancelled ? "Cancelled" : std::string("Failed: ") + error->message);
+        job->fail(cancelled ? std::string(_("Cancelled"))
+                            : language::format(_("Failed: %s"), error->message));
       }));
   // Emitted last, after "failed" too.
   job->handlers.push_back(
@@ -204,14 +207,16 @@ void Downloads::start(WebKitDownload *download) {
             const guint64 size = file_size(written);
             const guint64 announced = announced_length(d);
             if (!written) {
-              job->fail("Failed: the engine reported no file");
+              job->fail(_("Failed: the engine reported no file"));
             } else if (dl::cut_short(announced, content_encoding(d), size)) {
-              job->fail("Failed: the connection ended after " + panel::size_text(size) + " of " +
-                        panel::size_text(announced));
+              const language::Sentence cut =
+                  language::translate(N_("Failed: the connection ended after %s of %s"));
+              job->fail(language::format(cut.text, language::size_text(size, cut.locale),
+                                         language::size_text(announced, cut.locale)));
             } else if (auto saved = dl::claim_name(written, job->folder, job->name)) {
               job->saved(saved.value(), app_.session_bus());
             } else {
-              job->fail("Failed: " + saved.error().message);
+              job->fail(language::format(_("Failed: %s"), saved.error().message));
             }
           }
           if (!job->staging.empty())

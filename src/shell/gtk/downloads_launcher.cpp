@@ -1,6 +1,8 @@
 #include "shell/gtk/downloads_launcher.hpp"
 
+#include "base/i18n.hpp"
 #include "base/log.hpp"
+#include "lib/language.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/instance.hpp"
 
@@ -48,14 +50,15 @@ void launch_uri(GtkWidget *from, const std::string &uri, Failed failed, std::str
 } // namespace
 
 void open_file(GtkWidget *from, const std::string &path, Failed failed) {
-  launch_uri(from, file_uri(path), std::move(failed), "Could not open " + display_name(path));
+  launch_uri(from, file_uri(path), std::move(failed),
+             language::format(_("Could not open %s"), display_name(path)));
 }
 
 void show_in_folder(GDBusConnection *session_bus, GtkWidget *from, const std::string &path,
                     Failed failed) {
   GCharPtr folder(g_path_get_dirname(path.c_str()));
   const std::string folder_uri = file_uri(folder.get());
-  std::string failure = "Could not show " + display_name(path) + " in its folder";
+  std::string failure = language::format(_("Could not show %s in its folder"), display_name(path));
   if (!session_bus || sandboxed()) {
     launch_uri(from, folder_uri, std::move(failed), std::move(failure));
     return;

@@ -1,5 +1,7 @@
 #include "shell/gtk/downloads_panel.hpp"
 
+#include "base/i18n.hpp"
+#include "lib/language.hpp"
 #include "shell/gtk/display_style.hpp"
 
 #include <algorithm>
@@ -66,13 +68,13 @@ GtkWidget *indicator_list(GtkOverlay *overlay) {
   gtk_widget_set_size_request(panel, 340, -1);
 
   GtkWidget *header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-  GtkWidget *title = gtk_label_new("Downloads");
+  GtkWidget *title = gtk_label_new(_("Downloads"));
   gtk_widget_add_css_class(title, "title");
   gtk_label_set_xalign(GTK_LABEL(title), 0);
   gtk_widget_set_hexpand(title, TRUE);
   GtkWidget *close = gtk_button_new_from_icon_name("window-close-symbolic");
   gtk_widget_set_name(close, "close");
-  gtk_widget_set_tooltip_text(close, "Close");
+  gtk_widget_set_tooltip_text(close, _("Close"));
   gtk_button_set_has_frame(GTK_BUTTON(close), FALSE);
   gtk_widget_set_focusable(close, FALSE);
   gtk_widget_set_focus_on_click(close, FALSE);
@@ -120,11 +122,11 @@ Row add_row(GtkOverlay *overlay, const std::string &name) {
   GtkWidget *progress = gtk_progress_bar_new();
   gtk_widget_set_name(progress, "progress");
   GtkWidget *status = make_label("status", "status");
-  gtk_label_set_text(GTK_LABEL(status), "Starting");
+  gtk_label_set_text(GTK_LABEL(status), _("Starting"));
   GtkWidget *actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-  GtkWidget *open = make_button("open", "Open");
-  GtkWidget *folder = make_button("show-folder", "Show in Folder");
-  GtkWidget *cancel = make_button("cancel", "Cancel");
+  GtkWidget *open = make_button("open", _("Open"));
+  GtkWidget *folder = make_button("show-folder", _("Show in Folder"));
+  GtkWidget *cancel = make_button("cancel", _("Cancel"));
   gtk_widget_set_visible(open, FALSE);
   gtk_widget_set_visible(folder, FALSE);
   gtk_box_append(GTK_BOX(actions), open);
@@ -150,19 +152,19 @@ void set_status(const Row &row, const std::string &text, bool failed) {
     gtk_widget_remove_css_class(row.status.get(), "failed");
 }
 
-std::string size_text(guint64 bytes) {
-  GCharPtr text(g_format_size(bytes));
-  return text.get();
-}
-
 void show_progress(const Row &row, guint64 received, guint64 total) {
   auto *bar = GTK_PROGRESS_BAR(row.progress.get());
+  // The sizes are written in the sentence's language ("187,5 kB von 2,0 MB").
+  const language::Sentence of = language::translate(N_("%s of %s"));
   if (total > 0) {
     gtk_progress_bar_set_fraction(bar, std::min(1.0, double(received) / double(total)));
-    set_status(row, size_text(received) + " of " + size_text(total), false);
+    set_status(row,
+               language::format(of.text, language::size_text(received, of.locale),
+                                language::size_text(total, of.locale)),
+               false);
   } else {
     gtk_progress_bar_pulse(bar);
-    set_status(row, size_text(received), false);
+    set_status(row, language::size_text(received, of.locale), false);
   }
 }
 
@@ -177,7 +179,7 @@ void show_saved(const Row &row, const std::string &path) {
   gtk_widget_set_tooltip_text(row.name.get(), path.c_str());
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(row.progress.get()), 1.0);
   gtk_widget_set_visible(row.progress.get(), FALSE);
-  set_status(row, "Saved", false);
+  set_status(row, _("Saved"), false);
   gtk_widget_set_visible(row.cancel.get(), FALSE);
   gtk_widget_set_visible(row.open.get(), TRUE);
   gtk_widget_set_visible(row.folder.get(), TRUE);

@@ -49,7 +49,4 @@ void show_failure(const Row &row, const std::string &text);
 // offers Open and Show in Folder in place of Cancel.
 void show_saved(const Row &row, const std::string &path);
 
-// A size as the desktop writes it ("1.2 MB").
-std::string size_text(guint64 bytes);
-
 } // namespace morvane::gtk::download_panel

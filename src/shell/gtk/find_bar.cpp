@@ -1,5 +1,6 @@
 #include "shell/gtk/find_bar.hpp"
 
+#include "base/i18n.hpp"
 #include "lib/keys.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
@@ -80,14 +81,14 @@ FindBar::FindBar(GtkOverlay *overlay, WebKitWebView *view)
   gtk_widget_set_name(entry_, "morvane-find-entry");
   gtk_editable_set_width_chars(GTK_EDITABLE(entry_), 22);
   gtk_accessible_update_property(GTK_ACCESSIBLE(entry_), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                 "Find in page", -1);
+                                 _("Find in page"), -1);
   count_ = gtk_label_new("");
   gtk_widget_set_name(count_, "morvane-find-count");
   gtk_label_set_width_chars(GTK_LABEL(count_), 11);
   gtk_label_set_xalign(GTK_LABEL(count_), 0);
-  GtkWidget *up = icon_button("go-up-symbolic", "Previous match (Shift+Enter)");
-  GtkWidget *down = icon_button("go-down-symbolic", "Next match (Enter)");
-  GtkWidget *shut = icon_button("window-close-symbolic", "Close (Escape)");
+  GtkWidget *up = icon_button("go-up-symbolic", _("Previous match (Shift+Enter)"));
+  GtkWidget *down = icon_button("go-down-symbolic", _("Next match (Enter)"));
+  GtkWidget *shut = icon_button("window-close-symbolic", _("Close (Escape)"));
   for (GtkWidget *child : {entry_, count_, up, down, shut})
     gtk_box_append(GTK_BOX(box_), child);
   gtk_widget_set_visible(box_, FALSE);

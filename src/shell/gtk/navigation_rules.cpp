@@ -1,6 +1,7 @@
 #include "shell/gtk/navigation_rules.hpp"
 
 #include "lib/instance.hpp"
+#include "lib/language.hpp"
 
 namespace morvane::gtk {
 
@@ -44,8 +45,8 @@ compile_navigation_rules(const std::string &label,
     return shell::Error{"NavigationRules",
                         "the navigation rules could not be compiled: no private folder could be "
                         "made for them in " +
-                            std::string(g_get_tmp_dir()) + " (" + g_strerror(folder.error().code) +
-                            ")"};
+                            std::string(g_get_tmp_dir()) + " (" +
+                            language::system_reason(folder.error().code, "C") + ")"};
   auto store = adopt(webkit_user_content_filter_store_new(folder.value()->path().c_str()));
   const std::string rules = navigation_content_rules(admitted);
   const std::string id = "navigation-" + label;

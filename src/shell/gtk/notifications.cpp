@@ -1,5 +1,6 @@
 #include "shell/gtk/notifications.hpp"
 
+#include "base/i18n.hpp"
 #include "base/log.hpp"
 #include "lib/build_config.hpp"
 #include "lib/notifications.hpp"
@@ -160,7 +161,7 @@ void send(Desktop *d, WebKitNotification *notification) {
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&actions, "s", "default");
-  g_variant_builder_add(&actions, "s", "Open");
+  g_variant_builder_add(&actions, "s", C_("notification action", "Open"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry",

@@ -1,5 +1,6 @@
 #include "shell/gtk/permissions.hpp"
 
+#include "base/i18n.hpp"
 #include "base/log.hpp"
 #include "lib/permissions.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
@@ -170,15 +171,15 @@ struct Prompts {
       bool keep;
     };
     for (const Choice &choice :
-         {Choice{"morvane-permission-allow", "Allow", Answer::Allow, true},
-          Choice{"morvane-permission-deny", "Deny", Answer::Deny, true},
+         {Choice{"morvane-permission-allow", _("Allow"), Answer::Allow, true},
+          Choice{"morvane-permission-deny", _("Deny"), Answer::Deny, true},
           Choice{"morvane-permission-close", nullptr, Answer::Deny, false}}) {
       GtkWidget *button = choice.text ? gtk_button_new_with_label(choice.text)
                                       : gtk_button_new_from_icon_name("window-close-symbolic");
       gtk_widget_set_name(button, choice.name);
       if (!choice.text) {
         // Closing the prompt denies this time and keeps nothing.
-        gtk_widget_set_tooltip_text(button, "Close (deny this time)");
+        gtk_widget_set_tooltip_text(button, _("Close (deny this time)"));
         gtk_widget_add_css_class(button, "flat");
       }
       gtk_widget_set_margin_top(button, 4);

@@ -1,5 +1,6 @@
 #include "shell/gtk/print.hpp"
 
+#include "base/i18n.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 #include <string>
@@ -36,10 +37,10 @@ void report_failure(WebKitPrintOperation *, GError *error, gpointer view) {
   GtkWindow *parent = window_of(WEBKIT_WEB_VIEW(view));
   GtkWidget *dialog = gtk_message_dialog_new(
       parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_ERROR,
-      GTK_BUTTONS_CLOSE, "The page could not be printed");
+      GTK_BUTTONS_CLOSE, "%s", _("The page could not be printed"));
   gtk_message_dialog_format_secondary_text(
       GTK_MESSAGE_DIALOG(dialog), "%s",
-      error && error->message ? error->message : "The printing system gave no reason.");
+      error && error->message ? error->message : _("The printing system gave no reason."));
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_window_destroy), nullptr);
   gtk_window_present(GTK_WINDOW(dialog));
 }
