@@ -35,6 +35,8 @@ packages=(
   gstreamer1.0-plugins-bad gstreamer1.0-nice gstreamer1.0-plugins-good gstreamer1.0-pipewire
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick dbus python3
   iproute2 util-linux ca-certificates openssl libnss3-tools
+  # the accessibility tests: an accessibility bus of their own and a client of it
+  at-spi2-core libatspi2.0-dev
   # the spelling dictionary the spelling test's locale chooses
   hunspell-en-us
   # run and test under a headless Wayland compositor; the settings-portal stand-in

@@ -5,11 +5,14 @@ namespace morvane::gtk {
 void announce(GtkWidget *widget, const std::string &text) {
   if (!widget || text.empty())
     return;
-  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                 text.c_str(), -1);
 #if GTK_CHECK_VERSION(4, 14, 0)
   gtk_accessible_announce(GTK_ACCESSIBLE(widget), text.c_str(),
                           GTK_ACCESSIBLE_ANNOUNCEMENT_PRIORITY_MEDIUM);
+#else
+  // GTK 4.8 tells the accessibility bus of a changed name, not of a changed
+  // description: the widget is named by what is to be said.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 text.c_str(), -1);
 #endif
 }
 

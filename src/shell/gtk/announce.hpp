@@ -1,9 +1,9 @@
 // What the shell tells a screen reader by itself: a prompt that appears, a
 // download that ends, the find bar's count. GTK 4.14 and later have
 // announcements of their own, used where the shell is built with such a GTK;
-// before, the text becomes the widget's accessible description, a property
-// change screen readers read out for the live roles the shell gives these
-// widgets (alert, status).
+// before, the text becomes the widget's accessible name, a change GTK sends
+// on the accessibility bus and screen readers read out for the live roles the
+// shell gives these widgets (alert, status).
 #pragma once
 
 #include <gtk/gtk.h>

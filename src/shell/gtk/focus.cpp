@@ -96,6 +96,8 @@ void cycle_panes(WebKitWebView *view, bool forward) {
 namespace {
 
 constexpr const char *tab_key = "morvane-tab-direction";
+constexpr const char *time_key = "morvane-tab-time";   // of the last Tab press
+constexpr const char *moved_key = "morvane-tab-moved"; // the engine moved the focus for it
 
 // Whether the last key pressed in the window was Tab (1), Shift+Tab (-1), or
 // another key or a click (0), kept on the overlay that holds the window's
@@ -118,7 +120,8 @@ void follow_tab(GtkWidget *overlay) {
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   connect_signal<gboolean(GtkEventControllerKey *, guint, guint, GdkModifierType)>(
       keys, "key-pressed",
-      [overlay](GtkEventControllerKey *, guint keyval, guint, GdkModifierType state) -> gboolean {
+      [overlay](GtkEventControllerKey *controller, guint keyval, guint,
+                GdkModifierType state) -> gboolean {
         const auto mods = state & gtk_accelerator_get_default_mod_mask();
         int direction = 0;
         if (keyval == GDK_KEY_Tab && mods == 0)
@@ -126,7 +129,17 @@ void follow_tab(GtkWidget *overlay) {
         else if ((keyval == GDK_KEY_ISO_Left_Tab || keyval == GDK_KEY_Tab) &&
                  mods == GDK_SHIFT_MASK)
           direction = -1;
+        // The same press again (same time), after the engine has already
+        // moved the keyboard out of the page for it: dropped.
+        const guint32 time =
+            gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(controller));
+        const auto last = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(overlay), time_key));
+        const bool moved = g_object_get_data(G_OBJECT(overlay), moved_key) != nullptr;
+        g_object_set_data(G_OBJECT(overlay), moved_key, nullptr);
+        if (direction != 0 && moved && time == last)
+          return TRUE;
         set_tab_direction(overlay, direction);
+        g_object_set_data(G_OBJECT(overlay), time_key, GUINT_TO_POINTER(time));
         return FALSE;
       });
   gtk_widget_add_controller(overlay, keys);
@@ -197,6 +210,16 @@ void keep_tab_in_sight(WebKitWebView *view) {
   if (GtkWidget *overlay = gtk_widget_get_parent(GTK_WIDGET(view)); GTK_IS_OVERLAY(overlay))
     follow_tab(overlay);
   GtkEventController *focus = gtk_event_controller_focus_new();
+  // The engine moves the keyboard out of the view itself when Tab passes the
+  // page's end, and then hands the same key press on to the window, whose Tab
+  // binding would move it once more (past the find bar's field to its
+  // buttons, say): follow_tab drops that second delivery.
+  connect_signal<void(GtkEventControllerFocus *)>(
+      focus, "leave", [view](GtkEventControllerFocus *) {
+        GtkWidget *overlay = gtk_widget_get_parent(GTK_WIDGET(view));
+        if (overlay && tab_direction(overlay) != 0)
+          g_object_set_data(G_OBJECT(overlay), moved_key, GINT_TO_POINTER(1));
+      });
   connect_signal<void(GtkEventControllerFocus *)>(
       focus, "enter", [view](GtkEventControllerFocus *) {
         GtkWidget *overlay = gtk_widget_get_parent(GTK_WIDGET(view));

@@ -144,8 +144,13 @@ struct Prompts {
       gtk_overlay_add_overlay(overlay, column);
     }
     gtk_box_append(GTK_BOX(column), prompt->widget);
-    announce(prompt->widget,
-             permissions::prompt_text(permissions::site_name(prompt->origin), prompt->kind));
+    // Said once the prompt is on screen: a widget not yet shown has nothing
+    // on the accessibility bus to speak for it.
+    connect_signal<void(GtkWidget *)>(prompt->widget, "map", [](GtkWidget *box) {
+      GtkWidget *label = gtk_widget_get_first_child(box);
+      if (GTK_IS_LABEL(label))
+        announce(box, gtk_label_get_text(GTK_LABEL(label)));
+    });
     pending.push_back(std::move(prompt));
   }
 

@@ -41,6 +41,9 @@ WindowRecord &GtkApp::open_window(const shell::WindowConfig &config) {
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_resizable(window, config.resizable);
   auto *overlay = GTK_OVERLAY(gtk_overlay_new());
+  // Screen readers would read the overlay by its class name.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(overlay), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 config.title.c_str(), -1);
   gtk_window_set_child(window, GTK_WIDGET(overlay));
   if (config.inner_size) {
     set_client_area_size(window, GTK_WIDGET(overlay), int(std::lround(config.inner_size->width)),
