@@ -186,6 +186,31 @@ void scenario_tab(e2e::Window &w) {
              "Shift+Tab from the find bar's field goes to the page's last control (" +
                  active_element(w) + ")");
 
+  // The shell's own recovery page (a refused connection): Tab from its one
+  // control, Retry, comes round to it. The find bar is closed first.
+  gtk_widget_grab_focus(entry);
+  press_keys("Escape");
+  e2e::check(e2e::wait_until([&] { return !gtk_widget_get_mapped(bar); }, 10),
+             "precondition: Escape closes the find bar");
+  std::string closed_url;
+  {
+    e2e::LoopbackServer gone;
+    closed_url = gone.url("/");
+  }
+  webkit_web_view_load_uri(w.view, closed_url.c_str());
+  e2e::check(
+      e2e::wait_until(
+          [&] { return e2e::eval(w.view, "!!document.getElementById('retry')") == "true"; }, 30),
+      "precondition: the recovery page shows");
+  gtk_widget_grab_focus(GTK_WIDGET(w.view.get()));
+  e2e::check(focus_field(w, "retry"), "precondition: the focus on Retry");
+  press_keys("Tab");
+  e2e::pump(0.3);
+  e2e::check(
+      e2e::wait_until([&] { return active_element(w) == "\"retry\"" && focus_in_sight(w); }, 10),
+      "Tab on the recovery page comes round to Retry (" + active_element(w) + ", " + focus_name(w) +
+          ")");
+
   // Every focus the screen reader heard of is named: none went to a hidden,
   // nameless part of the view.
   e2e::pump(0.5);
