@@ -39,6 +39,8 @@ packages=(
   iproute2 util-linux ca-certificates openssl libnss3-tools
   # the German and French locales the translation tests generate (localedef)
   locales
+  # the accessibility tests: an accessibility bus of their own and a client of it
+  at-spi2-core libatspi2.0-dev
   # the spelling dictionary the spelling test's locale chooses
   hunspell-en-us
   # run and test under a headless Wayland compositor; the settings-portal stand-in

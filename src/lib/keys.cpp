@@ -19,6 +19,8 @@ constexpr std::array table{
     Binding{"p", Ctrl, Action::Print, Order::PageFirst},
     Binding{"Left", Alt, Action::Back, Order::ShellFirst},
     Binding{"Right", Alt, Action::Forward, Order::ShellFirst},
+    Binding{"F6", None, Action::NextPane, Order::ShellFirst},
+    Binding{"F6", Shift, Action::PreviousPane, Order::ShellFirst},
 };
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
@@ -57,6 +59,10 @@ std::string_view action_name(Action action) {
     return "back";
   case Action::Forward:
     return "forward";
+  case Action::NextPane:
+    return "next pane";
+  case Action::PreviousPane:
+    return "previous pane";
   }
   return "unknown";
 }
@@ -70,6 +76,33 @@ std::string match_count_text(std::uint32_t count, std::uint32_t max_count) {
         std::to_string(max_count));
   return language::format(g_dngettext(GETTEXT_PACKAGE, "%s match", "%s matches", count),
                           std::to_string(count));
+}
+
+Pane next_pane(Pane from, ShownPanes shown, bool forward) {
+  constexpr std::array order{Pane::Page, Pane::PermissionBar, Pane::FindBar, Pane::Downloads};
+  const auto is_shown = [&](Pane p) {
+    switch (p) {
+    case Pane::Page:
+      return true;
+    case Pane::PermissionBar:
+      return shown.permission_bar;
+    case Pane::FindBar:
+      return shown.find_bar;
+    case Pane::Downloads:
+      return shown.downloads;
+    }
+    return false;
+  };
+  const std::size_t n = order.size();
+  std::size_t at = 0;
+  while (at < n && order[at] != from)
+    ++at;
+  for (std::size_t step = 1; step <= n; ++step) {
+    const Pane p = order[(forward ? at + step : at + n * n - step) % n];
+    if (is_shown(p))
+      return p;
+  }
+  return Pane::Page;
 }
 
 } // namespace morvane::keys

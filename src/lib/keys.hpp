@@ -23,6 +23,8 @@ enum class Action {
   Print,                // the print dialog
   Back,                 // the previous page of the window's history
   Forward,              // the next page of the window's history
+  NextPane,             // the keyboard to the next of the page and the shown bars (F6)
+  PreviousPane,         // the same backwards (Shift+F6)
 };
 
 // Modifier keys, as bits.
@@ -40,7 +42,8 @@ enum class Order {
   PageFirst,
   // The shell: the page never sees the key. For the keys the engine itself
   // reports as handled whatever the page does (it scrolls on arrow keys, Alt
-  // held or not), so that the shell cannot learn whether the page wanted them.
+  // held or not), so that the shell cannot learn whether the page wanted them;
+  // and for F6, which must get the keyboard out of any page, as in browsers.
   ShellFirst,
 };
 
@@ -67,5 +70,24 @@ std::string_view action_name(Action action);
 // "1 match", "12 matches", or, when the engine stopped counting at
 // `max_count` (it then reports a count above it), "More than <max> matches".
 std::string match_count_text(std::uint32_t count, std::uint32_t max_count);
+
+// The places F6 moves the keyboard between, in the order it visits them: the
+// page, then the shell's widgets over it from the top of the window down
+// (the permission bar at the top, the find bar in the top right corner, the
+// downloads panel in the lower right).
+enum class Pane : std::uint8_t { Page, PermissionBar, FindBar, Downloads };
+
+// Which of the shell's widgets are shown; the page always is.
+struct ShownPanes {
+  bool permission_bar = false;
+  bool find_bar = false;
+  bool downloads = false;
+};
+
+// Where F6 (`forward`) or Shift+F6 takes the keyboard from `from`: the next
+// shown pane in the order above, round from the last to the page. `from` need
+// not be shown any more (the bar that held the keyboard has just gone): the
+// cycle goes on from its place.
+Pane next_pane(Pane from, ShownPanes shown, bool forward);
 
 } // namespace morvane::keys

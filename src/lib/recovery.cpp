@@ -234,7 +234,9 @@ std::string page_html(const Page &page) {
   html += mark;
   html += "\n  </div>\n  <h1>";
   html += product_name;
-  html += "</h1>\n  <p id=\"status\">";
+  // The status is a live region: a screen reader reads it when the page
+  // shows and whenever the page's script changes it.
+  html += "</h1>\n  <p id=\"status\" role=\"status\" aria-live=\"polite\">";
   html += text.status;
   html += "</p>\n";
   if (!text.detail.empty()) {

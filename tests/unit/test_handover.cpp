@@ -155,7 +155,9 @@ TEST(HandoverViewLoadEnds, PageSaysWhyAndOffersRetryOnly) {
   };
   for (const Text &c : cases) {
     const std::string html = rec::page_html(not_opened(c.reason));
-    EXPECT_NE(html.find(std::string("<p id=\"status\">") + c.status + "</p>"), std::string::npos)
+    EXPECT_NE(html.find(std::string("<p id=\"status\" role=\"status\" aria-live=\"polite\">") +
+                        c.status + "</p>"),
+              std::string::npos)
         << html;
     EXPECT_NE(html.find("<button id=\"retry\">Retry</button>"), std::string::npos) << html;
     // The same answer would come again: no retries by themselves.

@@ -46,6 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Ctrl+F", "f", Ctrl, Action::Find}, KeyCase{"Ctrl+P", "p", Ctrl, Action::Print},
         KeyCase{"Alt+Left", "Left", Alt, Action::Back},
         KeyCase{"Alt+Right", "Right", Alt, Action::Forward},
+        KeyCase{"F6", "F6", None, Action::NextPane},
+        KeyCase{"Shift+F6", "F6", Shift, Action::PreviousPane},
+        KeyCase{"Ctrl+F6 is the desktop's", "F6", Ctrl, std::nullopt},
         // Modifiers must be exactly those of the row.
         KeyCase{"R alone is typing", "r", None, std::nullopt},
         KeyCase{"Alt+R", "r", Alt, std::nullopt},
@@ -90,16 +93,51 @@ TEST(KeyTable, EveryRowIsReachableAndNoKeyHasTwoActions) {
     EXPECT_EQ(found->action, b.action) << key;
     actions.insert(b.action);
   }
-  EXPECT_EQ(actions.size(), 6u) << "every action has a key";
+  EXPECT_EQ(actions.size(), 8u) << "every action has a key";
 }
 
 // The page has the first say over every key except those the engine takes
-// whatever the page does (the arrows).
-TEST(KeyTable, OnlyBackAndForwardGoToTheShellFirst) {
+// whatever the page does (the arrows) and F6, which a page must not be able
+// to keep: it is the keyboard's way out of the page.
+TEST(KeyTable, OnlyHistoryAndPaneKeysGoToTheShellFirst) {
   for (const Binding &b : browser_keys()) {
-    const bool history = b.action == Action::Back || b.action == Action::Forward;
-    EXPECT_EQ(b.order, history ? Order::ShellFirst : Order::PageFirst) << action_name(b.action);
+    const bool first = b.action == Action::Back || b.action == Action::Forward ||
+                       b.action == Action::NextPane || b.action == Action::PreviousPane;
+    EXPECT_EQ(b.order, first ? Order::ShellFirst : Order::PageFirst) << action_name(b.action);
   }
+}
+
+TEST(PaneCycle, F6VisitsThePageAndEveryShownBarInOrder) {
+  using P = Pane;
+  const ShownPanes none{}, all{true, true, true}, bar{true, false, false}, find{false, true, false},
+      panel{false, false, true}, bar_panel{true, false, true};
+  const struct {
+    const char *what;
+    P from;
+    ShownPanes shown;
+    bool forward;
+    P to;
+  } rows[] = {
+      {"nothing shown: F6 stays in the page", P::Page, none, true, P::Page},
+      {"nothing shown: Shift+F6 stays in the page", P::Page, none, false, P::Page},
+      {"page to the permission bar", P::Page, all, true, P::PermissionBar},
+      {"permission bar to the find bar", P::PermissionBar, all, true, P::FindBar},
+      {"find bar to the panel", P::FindBar, all, true, P::Downloads},
+      {"panel round to the page", P::Downloads, all, true, P::Page},
+      {"backwards: page to the panel", P::Page, all, false, P::Downloads},
+      {"backwards: panel to the find bar", P::Downloads, all, false, P::FindBar},
+      {"backwards: permission bar to the page", P::PermissionBar, all, false, P::Page},
+      {"hidden panes are skipped", P::Page, panel, true, P::Downloads},
+      {"hidden panes are skipped backwards", P::Downloads, bar, false, P::PermissionBar},
+      {"bar and panel only: bar to panel", P::PermissionBar, bar_panel, true, P::Downloads},
+      {"only the find bar: back to the page", P::FindBar, find, true, P::Page},
+      // The pane that held the keyboard has just gone.
+      {"from a bar that went, on to the next", P::PermissionBar, panel, true, P::Downloads},
+      {"from a bar that went, back to the page", P::PermissionBar, panel, false, P::Page},
+      {"from a panel that went, round to the page", P::Downloads, bar, true, P::Page},
+  };
+  for (const auto &row : rows)
+    EXPECT_EQ(int(next_pane(row.from, row.shown, row.forward)), int(row.to)) << row.what;
 }
 
 TEST(MatchCount, TextForTheEnginesCount) {

@@ -341,7 +341,9 @@ TEST(PageHtml, SaysWhatHappenedInPlainWords) {
   };
   for (const Case &c : cases) {
     const std::string html = page_html(c.page);
-    EXPECT_NE(html.find(std::string("<p id=\"status\">") + c.status + "</p>"), std::string::npos)
+    EXPECT_NE(html.find(std::string("<p id=\"status\" role=\"status\" aria-live=\"polite\">") +
+                        c.status + "</p>"),
+              std::string::npos)
         << html;
     EXPECT_NE(html.find(std::string("<button id=\"retry\">") + c.button + "</button>"),
               std::string::npos)

@@ -2,6 +2,7 @@
 
 #include "base/i18n.hpp"
 #include "lib/language.hpp"
+#include "shell/gtk/announce.hpp"
 #include "shell/gtk/display_style.hpp"
 
 #include <algorithm>
@@ -27,8 +28,9 @@ constexpr const char *style = R"css(
 .morvane-downloads button { padding: 2px 8px; min-height: 0; }
 )css";
 
-GtkWidget *make_label(const char *name, const char *css_class) {
-  GtkWidget *label = gtk_label_new("");
+GtkWidget *make_label(const char *name, const char *css_class,
+                      GtkAccessibleRole role = GTK_ACCESSIBLE_ROLE_LABEL) {
+  GtkWidget *label = widget_with_role(GTK_TYPE_LABEL, role);
   gtk_widget_set_name(label, name);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
@@ -36,14 +38,32 @@ GtkWidget *make_label(const char *name, const char *css_class) {
   return label;
 }
 
-// Buttons of the indicator act on a click and never take the focus from the
-// page.
+// Buttons of the indicator act on a click without taking the focus from the
+// page; the keyboard reaches them by Tab and F6, and Enter or Space presses
+// them.
 GtkWidget *make_button(const char *name, const char *text) {
   GtkWidget *button = gtk_button_new_with_label(text);
   gtk_widget_set_name(button, name);
-  gtk_widget_set_focusable(button, FALSE);
   gtk_widget_set_focus_on_click(button, FALSE);
   return button;
+}
+
+// The panel's button that held the keyboard is hidden: the keyboard goes to
+// `next` when it is shown, else back to the page, never nowhere.
+void move_focus_off(GtkWidget *hidden, GtkWidget *next) {
+  if (!gtk_widget_has_focus(hidden))
+    return;
+  if (next && gtk_widget_get_visible(next)) {
+    gtk_widget_grab_focus(next);
+    return;
+  }
+  for (GtkWidget *w = hidden; w; w = gtk_widget_get_parent(w)) {
+    if (GTK_IS_OVERLAY(w)) {
+      if (GtkWidget *page = gtk_overlay_get_child(GTK_OVERLAY(w)))
+        gtk_widget_grab_focus(page);
+      return;
+    }
+  }
 }
 
 // The list of the window's indicator, made on the window's first download;
@@ -59,8 +79,10 @@ GtkWidget *indicator_list(GtkOverlay *overlay) {
   gtk_widget_set_name(panel, "morvane-downloads");
   gtk_widget_add_css_class(panel, "background");
   gtk_widget_add_css_class(panel, "morvane-downloads");
-  // Neither the panel nor anything in it can hold the keyboard focus.
-  gtk_widget_set_can_focus(panel, FALSE);
+  // Named for screen readers. It never takes the keyboard by itself: its
+  // buttons are reached by Tab and F6.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(panel), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 _("Downloads"), -1);
   gtk_widget_set_halign(panel, GTK_ALIGN_END);
   gtk_widget_set_valign(panel, GTK_ALIGN_END);
   gtk_widget_set_margin_end(panel, 16);
@@ -75,11 +97,19 @@ GtkWidget *indicator_list(GtkOverlay *overlay) {
   GtkWidget *close = gtk_button_new_from_icon_name("window-close-symbolic");
   gtk_widget_set_name(close, "close");
   gtk_widget_set_tooltip_text(close, _("Close"));
+  // An icon alone: without a name a screen reader reads the image's class.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(close), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 _("Close downloads"), -1);
   gtk_button_set_has_frame(GTK_BUTTON(close), FALSE);
-  gtk_widget_set_focusable(close, FALSE);
   gtk_widget_set_focus_on_click(close, FALSE);
-  g_signal_connect_swapped(
-      close, "clicked", G_CALLBACK(+[](GtkWidget *p) { gtk_widget_set_visible(p, FALSE); }), panel);
+  g_signal_connect_swapped(close, "clicked", G_CALLBACK(+[](GtkWidget *p) {
+                             // Closed from the keyboard, the page takes it back.
+                             if (GtkWidget *focus = gtk_root_get_focus(gtk_widget_get_root(p));
+                                 focus && gtk_widget_is_ancestor(focus, p))
+                               move_focus_off(focus, nullptr);
+                             gtk_widget_set_visible(p, FALSE);
+                           }),
+                           panel);
   gtk_box_append(GTK_BOX(header), title);
   gtk_box_append(GTK_BOX(header), close);
 
@@ -121,7 +151,11 @@ Row add_row(GtkOverlay *overlay, const std::string &name) {
   gtk_label_set_text(GTK_LABEL(label), name.c_str());
   GtkWidget *progress = gtk_progress_bar_new();
   gtk_widget_set_name(progress, "progress");
-  GtkWidget *status = make_label("status", "status");
+  // Read as the download's, not as a nameless progress bar.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(progress), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 name.c_str(), -1);
+  // A status: screen readers read its changes (announce.hpp).
+  GtkWidget *status = make_label("status", "status", GTK_ACCESSIBLE_ROLE_STATUS);
   gtk_label_set_text(GTK_LABEL(status), _("Starting"));
   GtkWidget *actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   GtkWidget *open = make_button("open", _("Open"));
@@ -141,6 +175,8 @@ Row add_row(GtkOverlay *overlay, const std::string &name) {
 
 void show_name(const Row &row, const std::string &name) {
   gtk_label_set_text(GTK_LABEL(row.name.get()), name.c_str());
+  gtk_accessible_update_property(GTK_ACCESSIBLE(row.progress.get()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 name.c_str(), -1);
 }
 
 void set_status(const Row &row, const std::string &text, bool failed) {
@@ -170,8 +206,11 @@ void show_progress(const Row &row, guint64 received, guint64 total) {
 
 void show_failure(const Row &row, const std::string &text) {
   set_status(row, text, true);
+  move_focus_off(row.cancel.get(), nullptr);
   gtk_widget_set_visible(row.progress.get(), FALSE);
   gtk_widget_set_visible(row.cancel.get(), FALSE);
+  announce(row.status.get(),
+           std::string(gtk_label_get_text(GTK_LABEL(row.name.get()))) + ": " + text);
 }
 
 void show_saved(const Row &row, const std::string &path) {
@@ -180,9 +219,11 @@ void show_saved(const Row &row, const std::string &path) {
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(row.progress.get()), 1.0);
   gtk_widget_set_visible(row.progress.get(), FALSE);
   set_status(row, _("Saved"), false);
-  gtk_widget_set_visible(row.cancel.get(), FALSE);
   gtk_widget_set_visible(row.open.get(), TRUE);
   gtk_widget_set_visible(row.folder.get(), TRUE);
+  move_focus_off(row.cancel.get(), row.open.get());
+  gtk_widget_set_visible(row.cancel.get(), FALSE);
+  announce(row.status.get(), display_name(path) + ": " + _("Saved"));
 }
 
 } // namespace morvane::gtk::download_panel

@@ -2,6 +2,7 @@
 
 #include "base/i18n.hpp"
 #include "lib/keys.hpp"
+#include "shell/gtk/announce.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 #include <string>
@@ -36,6 +37,7 @@ public:
 private:
   std::string text() const { return gtk_editable_get_text(GTK_EDITABLE(entry_)); }
   void count();
+  void show_text(const std::string &shown);
 
   // Whether the engine is searching for the field's text: it has gone to a
   // match and highlights them all.
@@ -55,9 +57,11 @@ FindBar *bar_of(gpointer box) {
   return static_cast<FindBar *>(g_object_get_data(G_OBJECT(box), bar_key));
 }
 
-GtkWidget *icon_button(const char *icon, const char *tooltip) {
+GtkWidget *icon_button(const char *icon, const char *tooltip, const char *name) {
   GtkWidget *button = gtk_button_new_from_icon_name(icon);
   gtk_widget_set_tooltip_text(button, tooltip);
+  // An icon alone: without a name a screen reader reads the image's class.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, name, -1);
   // A click leaves the focus in the search field.
   gtk_widget_set_focus_on_click(button, FALSE);
   gtk_button_set_has_frame(GTK_BUTTON(button), FALSE);
@@ -68,7 +72,10 @@ GtkWidget *icon_button(const char *icon, const char *tooltip) {
 
 FindBar::FindBar(GtkOverlay *overlay, WebKitWebView *view)
     : view_(view), finder_(webkit_web_view_get_find_controller(view)) {
-  box_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  box_ = widget_with_role(GTK_TYPE_BOX, GTK_ACCESSIBLE_ROLE_SEARCH);
+  gtk_box_set_spacing(GTK_BOX(box_), 4);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(box_), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 _("Find in page"), -1);
   gtk_widget_set_name(box_, "morvane-find-bar");
   gtk_widget_add_css_class(box_, "toolbar");
   gtk_widget_add_css_class(box_, "osd");
@@ -82,13 +89,18 @@ FindBar::FindBar(GtkOverlay *overlay, WebKitWebView *view)
   gtk_editable_set_width_chars(GTK_EDITABLE(entry_), 22);
   gtk_accessible_update_property(GTK_ACCESSIBLE(entry_), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  _("Find in page"), -1);
-  count_ = gtk_label_new("");
+  // A status: screen readers read the count as it changes.
+  count_ = widget_with_role(GTK_TYPE_LABEL, GTK_ACCESSIBLE_ROLE_STATUS);
   gtk_widget_set_name(count_, "morvane-find-count");
   gtk_label_set_width_chars(GTK_LABEL(count_), 11);
   gtk_label_set_xalign(GTK_LABEL(count_), 0);
-  GtkWidget *up = icon_button("go-up-symbolic", _("Previous match (Shift+Enter)"));
-  GtkWidget *down = icon_button("go-down-symbolic", _("Next match (Enter)"));
-  GtkWidget *shut = icon_button("window-close-symbolic", _("Close (Escape)"));
+  GtkWidget *up =
+      icon_button("go-up-symbolic", _("Previous match (Shift+Enter)"), _("Previous match"));
+  gtk_widget_set_name(up, "morvane-find-previous");
+  GtkWidget *down = icon_button("go-down-symbolic", _("Next match (Enter)"), _("Next match"));
+  gtk_widget_set_name(down, "morvane-find-next");
+  GtkWidget *shut = icon_button("window-close-symbolic", _("Close (Escape)"), _("Close find bar"));
+  gtk_widget_set_name(shut, "morvane-find-close");
   for (GtkWidget *child : {entry_, count_, up, down, shut})
     gtk_box_append(GTK_BOX(box_), child);
   gtk_widget_set_visible(box_, FALSE);
@@ -141,6 +153,20 @@ FindBar::FindBar(GtkOverlay *overlay, WebKitWebView *view)
                           }),
                           box_, G_CONNECT_DEFAULT);
   gtk_widget_add_controller(entry_, shift_enter);
+
+  // Escape closes the bar from its buttons too (the field has its own).
+  GtkEventController *escape = gtk_event_controller_key_new();
+  g_signal_connect_object(escape, "key-pressed",
+                          G_CALLBACK(+[](GtkEventControllerKey *, guint keyval, guint,
+                                         GdkModifierType state, gpointer box) -> gboolean {
+                            const auto mods = state & gtk_accelerator_get_default_mod_mask();
+                            if (keyval != GDK_KEY_Escape || mods != 0)
+                              return FALSE;
+                            bar_of(box)->close();
+                            return TRUE;
+                          }),
+                          box_, G_CONNECT_DEFAULT);
+  gtk_widget_add_controller(box_, escape);
 
   g_signal_connect_object(finder_, "counted-matches",
                           G_CALLBACK(+[](WebKitFindController *, guint count, gpointer box) {
@@ -228,7 +254,15 @@ void FindBar::show_count(guint count) {
   // A count for text the field no longer holds is stale.
   if (counted_.empty() || text() != counted_)
     return;
-  gtk_label_set_text(GTK_LABEL(count_), keys::match_count_text(count, max_matches).c_str());
+  show_text(keys::match_count_text(count, max_matches));
+}
+
+// The count, shown and said to screen readers.
+void FindBar::show_text(const std::string &shown) {
+  if (shown == gtk_label_get_text(GTK_LABEL(count_)))
+    return;
+  gtk_label_set_text(GTK_LABEL(count_), shown.c_str());
+  announce(count_, shown);
 }
 
 // A new page: the search in the last one is over; the bar, if open, counts
@@ -241,7 +275,7 @@ void FindBar::page_changed() {
 
 void FindBar::show_not_found() {
   if (!text().empty())
-    gtk_label_set_text(GTK_LABEL(count_), keys::match_count_text(0, max_matches).c_str());
+    show_text(keys::match_count_text(0, max_matches));
 }
 
 void install_find_bar(GtkOverlay *overlay, WebKitWebView *view) {

@@ -2,6 +2,7 @@
 
 #include "lib/keys.hpp"
 #include "shell/gtk/find_bar.hpp"
+#include "shell/gtk/focus.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/print.hpp"
 
@@ -44,6 +45,10 @@ void act(const Target &target) {
   case keys::Action::Forward:
     if (webkit_web_view_can_go_forward(view))
       webkit_web_view_go_forward(view);
+    break;
+  case keys::Action::NextPane:
+  case keys::Action::PreviousPane:
+    cycle_panes(view, target.action == keys::Action::NextPane);
     break;
   }
 }

@@ -3,6 +3,7 @@
 #include "base/i18n.hpp"
 #include "base/log.hpp"
 #include "lib/permissions.hpp"
+#include "shell/gtk/announce.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 #include <memory>
@@ -143,11 +144,20 @@ struct Prompts {
       gtk_overlay_add_overlay(overlay, column);
     }
     gtk_box_append(GTK_BOX(column), prompt->widget);
+    // Said once the prompt is on screen: a widget not yet shown has nothing
+    // on the accessibility bus to speak for it.
+    connect_signal<void(GtkWidget *)>(prompt->widget, "map", [](GtkWidget *box) {
+      GtkWidget *label = gtk_widget_get_first_child(box);
+      if (GTK_IS_LABEL(label))
+        announce(box, gtk_label_get_text(GTK_LABEL(label)));
+    });
     pending.push_back(std::move(prompt));
   }
 
   GtkWidget *make_widget(Pending *prompt) {
-    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    // An alert: a screen reader says it as it appears, with its text.
+    GtkWidget *box = widget_with_role(GTK_TYPE_BOX, GTK_ACCESSIBLE_ROLE_ALERT);
+    gtk_box_set_spacing(GTK_BOX(box), 8);
     gtk_widget_set_name(box, "morvane-permission-prompt");
     gtk_widget_add_css_class(box, "osd");
     gtk_widget_add_css_class(box, "morvane-permission-prompt");
@@ -163,6 +173,10 @@ struct Prompts {
     gtk_widget_set_hexpand(label, TRUE);
     gtk_widget_set_margin_start(label, 8);
     gtk_box_append(GTK_BOX(box), label);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(box), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(),
+                                   -1);
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(box), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY, label,
+                                   nullptr, -1);
 
     struct Choice {
       const char *name;
@@ -180,6 +194,9 @@ struct Prompts {
       if (!choice.text) {
         // Closing the prompt denies this time and keeps nothing.
         gtk_widget_set_tooltip_text(button, _("Close (deny this time)"));
+        gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                       _("Close"), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                       _("Deny this time"), -1);
         gtk_widget_add_css_class(button, "flat");
       }
       gtk_widget_set_margin_top(button, 4);

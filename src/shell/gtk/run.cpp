@@ -38,6 +38,11 @@ Result<RunEnd, RunError> run_application(Builder builder, ShellContext context) 
   // Before the toolkit starts threads or reads the folder: kept until the
   // engine is gone (declared before it).
   const auto cache_root = gtk::replace_unusable_cache_root(context.config.identity.identifier);
+  // Screen readers name the application by this (the accessible
+  // application's name), not by the executable's.
+  const std::string name = context.config.identity.product_name.value_or(std::string(product_name));
+  if (const char *set = g_get_application_name(); !set || name != set)
+    g_set_application_name(name.c_str());
   if (!gtk_init_check()) {
     const char *display = g_getenv("DISPLAY");
     return RunError{

@@ -6,6 +6,7 @@
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/drop_target.hpp"
 #include "shell/gtk/find_bar.hpp"
+#include "shell/gtk/focus.hpp"
 #include "shell/gtk/handover.hpp"
 #include "shell/gtk/navigation_guard.hpp"
 #include "shell/gtk/new_windows.hpp"
@@ -26,7 +27,7 @@ namespace {
 // same signal run in, which none of them relies on: the engine's policy
 // requests and failed loads go through the view's dispatcher, in the order
 // lib/view_policy.hpp gives.
-constexpr std::array<ViewFeature, 13> features{{
+constexpr std::array<ViewFeature, 14> features{{
     // The native-command bridge's scripts in every document.
     {"bridge", [](const ViewSetup &s) { attach_bridge(s.view); }},
     // The engine's content rules and the guard against top-level navigations
@@ -45,6 +46,8 @@ constexpr std::array<ViewFeature, 13> features{{
      [](const ViewSetup &s) { show_notifications_on_desktop(s.view, s.app.session_bus()); }},
     // The find bar over the page (the window's keys open the shown view's).
     {"find bar", [](const ViewSetup &s) { install_find_bar(s.overlay, s.view); }},
+    // Tab and Shift+Tab at the page's ends go on to what the user can see.
+    {"keyboard focus", [](const ViewSetup &s) { keep_tab_in_sight(s.view); }},
     // The print dialog for the page's window.print().
     {"printing", [](const ViewSetup &s) { install_printing(s.view); }},
     // Files dropped on the view go to the shell's drag-and-drop events.

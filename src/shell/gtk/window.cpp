@@ -43,6 +43,9 @@ WindowRecord &GtkApp::open_window(const shell::WindowConfig &config) {
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_resizable(window, config.resizable);
   auto *overlay = GTK_OVERLAY(gtk_overlay_new());
+  // Screen readers would read the overlay by its class name.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(overlay), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 config.title.c_str(), -1);
   gtk_window_set_child(window, GTK_WIDGET(overlay));
   // The shell's bars over the page: apart, in colours that keep their contrast.
   keep_bars_apart(overlay);

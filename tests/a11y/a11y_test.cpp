@@ -1,0 +1,402 @@
+// The shell's own UI for a keyboard alone and for a screen reader, in a real
+// window with an accessibility bus of its own (with-a11y-bus.sh). What a
+// screen reader gets is read back through that bus by atspi_probe, a process
+// of its own, while the shell goes on answering. Usage: a11y_test <scenario>.
+#include "support.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace hosting;
+
+namespace {
+
+// Three controls of the page.
+const char *const form_page = R"html(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>Form</title></head>
+<body><h1>Form</h1>
+<input id="first" aria-label="First"> <button id="middle">Middle</button>
+<input id="last" aria-label="Last">
+</body></html>)html";
+
+bool open_page(e2e::Window &w, e2e::LoopbackServer &server, const std::string &path = "/") {
+  webkit_web_view_load_uri(w.view, server.url(path).c_str());
+  const bool loaded = e2e::wait_for_page(w.view, server.url(path), 30);
+  e2e::check(loaded, "precondition: the test page loads");
+  return loaded && activate(w.window, w.view);
+}
+
+std::string active_element(e2e::Window &w) {
+  return e2e::eval(w.view, "document.hasFocus() && document.activeElement ?"
+                           " document.activeElement.id || document.activeElement.tagName : ''");
+}
+
+std::string profile_dir() { return g_getenv("E2E_PROFILE_DIR"); }
+
+// Downloads go to a folder of the test's profile, never the user's.
+std::string configure_downloads() {
+  const std::string folder = profile_dir() + "/Downloads";
+  const std::string config = profile_dir() + "/XDG_CONFIG_HOME";
+  g_mkdir_with_parents(config.c_str(), 0700);
+  g_file_set_contents((config + "/user-dirs.dirs").c_str(),
+                      ("XDG_DOWNLOAD_DIR=\"" + folder + "\"\n").c_str(), -1, nullptr);
+  return folder;
+}
+
+void serve(e2e::LoopbackServer &server) {
+  server.route("/", {200, "text/html", form_page, {}});
+  server.route("/notes.txt", {200,
+                              "text/plain",
+                              "meeting notes\n",
+                              {{"Content-Disposition", "attachment; filename=\"notes.txt\""}}});
+}
+
+// A screen reader's events of this process, recorded by atspi_probe.
+struct Events {
+  Process probe{{A11Y_PROBE, "events", std::to_string(getpid())}};
+  bool ready() { return probe.wait_for_output("listening\n", 30); }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    gchar **split = g_strsplit(probe.output().c_str(), "\n", -1);
+    for (gchar **l = split; *l; ++l)
+      if (**l)
+        out.emplace_back(*l);
+    g_strfreev(split);
+    return out;
+  }
+  // Whether a line starting with `prefix` and holding `part` has come.
+  bool seen(const std::string &prefix, const std::string &part = "") const {
+    for (const auto &l : lines())
+      if (l.rfind(prefix, 0) == 0 && l.find(part) != std::string::npos)
+        return true;
+    return false;
+  }
+};
+
+// The fields of an event line: event|role|name|detail.
+std::vector<std::string> fields(const std::string &line) {
+  std::vector<std::string> out;
+  gchar **split = g_strsplit(line.c_str(), "|", 4);
+  for (gchar **f = split; *f; ++f)
+    out.emplace_back(*f);
+  g_strfreev(split);
+  out.resize(4);
+  return out;
+}
+
+// The GTK widget with the keyboard focus is one the user can see: the view
+// itself or a shown shell widget with a size, never a hidden part of the view.
+bool focus_in_sight(e2e::Window &w) {
+  GtkWidget *focus = gtk_window_get_focus(w.window);
+  if (!focus || !gtk_widget_get_mapped(focus))
+    return false;
+  if (focus == GTK_WIDGET(w.view.get()))
+    return true;
+  return !gtk_widget_is_ancestor(focus, GTK_WIDGET(w.view.get())) &&
+         gtk_widget_get_width(focus) > 0 && gtk_widget_get_height(focus) > 0;
+}
+
+std::string field_value(e2e::Window &w, const char *id) {
+  return e2e::eval(w.view, std::string("document.getElementById('") + id + "').value");
+}
+
+bool focus_field(e2e::Window &w, const char *id) {
+  e2e::eval(w.view, std::string("document.getElementById('") + id + "').focus(); true");
+  return e2e::wait_until([&] { return active_element(w) == std::string("\"") + id + "\""; }, 10);
+}
+
+std::string focus_name(e2e::Window &w) {
+  GtkWidget *focus = gtk_window_get_focus(w.window);
+  if (!focus)
+    return "none";
+  std::string out = G_OBJECT_TYPE_NAME(focus);
+  for (GtkWidget *p = gtk_widget_get_parent(focus); p; p = gtk_widget_get_parent(p))
+    out += std::string("<") + gtk_widget_get_name(p);
+  return out;
+}
+
+GtkWidget *named(e2e::Window &w, const char *name) {
+  return e2e::find_named(gtk_widget_get_parent(GTK_WIDGET(w.view.get())), name);
+}
+
+bool focus_within(e2e::Window &w, GtkWidget *widget) {
+  GtkWidget *focus = gtk_window_get_focus(w.window);
+  return widget && focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
+}
+
+// Tab from the page's last control and Shift+Tab from its first: the keyboard
+// goes round into the page (nothing of the shell's shown), or on to the find
+// bar when it is open; typing then reaches a field, and no focus event names
+// a nameless object of the shell's.
+void scenario_tab(e2e::Window &w) {
+  e2e::LoopbackServer server;
+  serve(server);
+  Events events;
+  e2e::check(events.ready(), "precondition: the screen reader's events are recorded");
+  if (!open_page(w, server))
+    return;
+
+  const struct {
+    const char *from;
+    const char *keys;
+    const char *to;
+  } rounds[] = {{"last", "Tab", "first"}, {"first", "shift+Tab", "last"}};
+  for (const auto &r : rounds) {
+    e2e::check(focus_field(w, r.from), std::string("precondition: the focus in #") + r.from);
+    e2e::eval(w.view, std::string("document.getElementById('") + r.to + "').value = ''; true");
+    press_keys(r.keys);
+    e2e::check(
+        e2e::wait_until([&] { return active_element(w) == std::string("\"") + r.to + "\""; }, 10),
+        std::string(r.keys) + " from #" + r.from + " goes round to #" + r.to + " (" +
+            active_element(w) + ", GTK focus " +
+            G_OBJECT_TYPE_NAME(gtk_window_get_focus(w.window)) + ")");
+    e2e::check(focus_in_sight(w), std::string(r.keys) + ": the GTK focus is in sight");
+    press_keys("k");
+    e2e::check(e2e::wait_until([&] { return field_value(w, r.to) == "\"k\""; }, 10),
+               std::string("typing after ") + r.keys + " reaches #" + r.to);
+  }
+
+  // With the find bar open, Tab from the page's last control goes to it.
+  press_keys("ctrl+f");
+  GtkWidget *bar = named(w, "morvane-find-bar");
+  GtkWidget *entry = named(w, "morvane-find-entry");
+  e2e::check(e2e::wait_until([&] { return bar && gtk_widget_get_mapped(bar); }, 10),
+             "precondition: Ctrl+F opens the find bar");
+  gtk_widget_grab_focus(GTK_WIDGET(w.view.get()));
+  e2e::check(focus_field(w, "last"), "precondition: the focus back in #last");
+  press_keys("Tab");
+  e2e::check(e2e::wait_until([&] { return focus_within(w, bar); }, 10),
+             "Tab from the page's last control goes to the shown find bar");
+  e2e::check(focus_in_sight(w), "the focus is in sight");
+  gtk_editable_set_text(GTK_EDITABLE(entry), "");
+  press_keys("k");
+  e2e::check(
+      e2e::wait_until(
+          [&] { return std::string(gtk_editable_get_text(GTK_EDITABLE(entry))) == "k"; }, 10),
+      "typing then reaches the find bar's field (focus " + focus_name(w) + ", text \"" +
+          gtk_editable_get_text(GTK_EDITABLE(entry)) + "\")");
+  // Shift+Tab out of the bar's field comes back into the page's last control.
+  press_keys("shift+Tab");
+  e2e::check(e2e::wait_until([&] { return active_element(w) == "\"last\""; }, 10),
+             "Shift+Tab from the find bar's field goes to the page's last control (" +
+                 active_element(w) + ")");
+
+  // The shell's own recovery page (a refused connection): Tab from its one
+  // control, Retry, comes round to it. The find bar is closed first.
+  gtk_widget_grab_focus(entry);
+  press_keys("Escape");
+  e2e::check(e2e::wait_until([&] { return !gtk_widget_get_mapped(bar); }, 10),
+             "precondition: Escape closes the find bar");
+  std::string closed_url;
+  {
+    e2e::LoopbackServer gone;
+    closed_url = gone.url("/");
+  }
+  webkit_web_view_load_uri(w.view, closed_url.c_str());
+  e2e::check(
+      e2e::wait_until(
+          [&] { return e2e::eval(w.view, "!!document.getElementById('retry')") == "true"; }, 30),
+      "precondition: the recovery page shows");
+  gtk_widget_grab_focus(GTK_WIDGET(w.view.get()));
+  e2e::check(focus_field(w, "retry"), "precondition: the focus on Retry");
+  press_keys("Tab");
+  e2e::pump(0.3);
+  e2e::check(
+      e2e::wait_until([&] { return active_element(w) == "\"retry\"" && focus_in_sight(w); }, 10),
+      "Tab on the recovery page comes round to Retry (" + active_element(w) + ", " + focus_name(w) +
+          ")");
+
+  // Every focus the screen reader heard of is named: none went to a hidden,
+  // nameless part of the view.
+  e2e::pump(0.5);
+  bool named_all = true;
+  std::string bad;
+  for (const auto &line : events.lines()) {
+    const auto f = fields(line);
+    if (f[0] != "object:state-changed:focused" || f[3] != "1")
+      continue;
+    if (f[2].empty() && f[1] != "filler" && f[1] != "panel") {
+      named_all = false;
+      bad += line + "; ";
+    }
+  }
+  e2e::check(named_all, "no focus event for a nameless object: " + bad);
+}
+
+// F6 goes from the page to the permission bar, the downloads panel and back;
+// Enter on their buttons works.
+void scenario_f6(e2e::Window &w) {
+  e2e::LoopbackServer server;
+  serve(server);
+  if (!open_page(w, server))
+    return;
+  e2e::eval(w.view, "navigator.geolocation.getCurrentPosition(() => window.answer = 'position',"
+                    " e => window.answer = e.code); true");
+  e2e::eval(w.view, "(() => { const a = document.createElement('a'); a.href = '/notes.txt';"
+                    " document.body.append(a); a.click(); a.remove(); return true; })()");
+  GtkWidget *bar = nullptr, *panel = nullptr;
+  e2e::check(e2e::wait_until(
+                 [&] {
+                   bar = named(w, "morvane-permission-prompts");
+                   panel = named(w, "morvane-downloads");
+                   GtkWidget *open = panel ? e2e::find_named(panel, "open") : nullptr;
+                   return bar && gtk_widget_get_mapped(bar) && open && gtk_widget_get_mapped(open);
+                 },
+                 30),
+             "precondition: the permission bar and the panel with a saved download show");
+  e2e::check(focus_field(w, "first") && gtk_widget_has_focus(GTK_WIDGET(w.view.get())),
+             "precondition: the focus in the page, neither bar took it");
+
+  const struct {
+    const char *keys;
+    const char *where;
+    std::function<bool()> there;
+  } steps[] = {
+      {"F6", "the permission bar's Allow",
+       [&] { return focus_within(w, e2e::find_named(bar, "morvane-permission-allow")); }},
+      {"F6", "the panel's close button",
+       [&] { return focus_within(w, e2e::find_named(panel, "close")); }},
+      {"F6", "the page", [&] { return gtk_widget_has_focus(GTK_WIDGET(w.view.get())); }},
+      {"shift+F6", "the panel's close button",
+       [&] { return focus_within(w, e2e::find_named(panel, "close")); }},
+      {"shift+F6", "the permission bar's Allow",
+       [&] { return focus_within(w, e2e::find_named(bar, "morvane-permission-allow")); }},
+  };
+  for (const auto &step : steps) {
+    press_keys(step.keys);
+    e2e::check(e2e::wait_until(step.there, 10), std::string(step.keys) + " goes to " + step.where);
+  }
+  // Tab to Deny, Enter: the page is refused and the keyboard is back in it.
+  press_keys("Tab");
+  e2e::check(
+      e2e::wait_until(
+          [&] { return focus_within(w, e2e::find_named(bar, "morvane-permission-deny")); }, 10),
+      "Tab goes on to Deny");
+  press_keys("Return");
+  e2e::check(e2e::wait_until([&] { return e2e::eval(w.view, "window.answer") == "1"; }, 10),
+             "Enter on Deny refuses the page's request");
+  e2e::check(e2e::wait_until(
+                 [&] {
+                   return !named(w, "morvane-permission-prompts") &&
+                          gtk_widget_has_focus(GTK_WIDGET(w.view.get()));
+                 },
+                 10),
+             "the bar goes and the page has the keyboard back");
+  // The panel: F6 to its close button, Tab to Open... Space on close hides it.
+  press_keys("F6");
+  e2e::check(e2e::wait_until([&] { return focus_within(w, e2e::find_named(panel, "close")); }, 10),
+             "with the bar gone, F6 goes to the panel");
+  press_keys("space");
+  e2e::check(e2e::wait_until(
+                 [&] {
+                   return !gtk_widget_get_visible(panel) &&
+                          gtk_widget_has_focus(GTK_WIDGET(w.view.get()));
+                 },
+                 10),
+             "Space on the close button hides the panel and the page has the keyboard back");
+  press_keys("k");
+  e2e::check(e2e::wait_until([&] { return field_value(w, "first") == "\"k\""; }, 10),
+             "typing reaches the page's field again");
+}
+
+// What a screen reader reads of the shell's widgets, through the
+// accessibility bus: roles and names, with the permission bar, a saved
+// download and the find bar shown. (GTK 4.8 sends no event on the bus when a
+// widget appears or a label changes, so the announcements are not read back
+// here; see the README.)
+void scenario_screen_reader(e2e::Window &w) {
+  e2e::LoopbackServer server;
+  serve(server);
+  if (!open_page(w, server))
+    return;
+  e2e::eval(w.view, "navigator.geolocation.getCurrentPosition(() => window.answer = 'position',"
+                    " e => window.answer = e.code); true");
+  e2e::eval(w.view, "(() => { const a = document.createElement('a'); a.href = '/notes.txt';"
+                    " document.body.append(a); a.click(); a.remove(); return true; })()");
+  e2e::check(e2e::wait_until(
+                 [&] {
+                   GtkWidget *bar = named(w, "morvane-permission-prompts");
+                   GtkWidget *panel = named(w, "morvane-downloads");
+                   GtkWidget *open = panel ? e2e::find_named(panel, "open") : nullptr;
+                   return bar && gtk_widget_get_mapped(bar) && open && gtk_widget_get_mapped(open);
+                 },
+                 30),
+             "precondition: the permission bar and a saved download show");
+  press_keys("ctrl+f");
+  GtkWidget *count = named(w, "morvane-find-count");
+  press_keys("k");
+  e2e::check(e2e::wait_until(
+                 [&] {
+                   return count &&
+                          std::string(gtk_label_get_text(GTK_LABEL(count))) == "No matches";
+                 },
+                 20),
+             "precondition: the find bar is open and counts");
+  e2e::pump(0.5);
+
+  const auto tree = run_tool({A11Y_PROBE, "tree", std::to_string(getpid())});
+  e2e::check(tree.status == 0, "the shell's tree is read through the accessibility bus");
+  const struct {
+    const char *role;
+    const char *name;
+  } expected[] = {
+      {"frame", "Morvane CRM"},      {"alert", "127.0.0.1:"},
+      {"push button", "Allow"},      {"push button", "Deny"},
+      {"push button", "Close"},      {"push button", "Close downloads"},
+      {"push button", "Open"},       {"push button", "Show in Folder"},
+      {"status bar", "Saved"},       {"push button", "Previous match"},
+      {"push button", "Next match"}, {"push button", "Close find bar"},
+      {"status bar", "No matches"},
+  };
+  std::vector<std::string> lines;
+  {
+    gchar **split = g_strsplit(tree.out.c_str(), "\n", -1);
+    for (gchar **l = split; *l; ++l)
+      lines.emplace_back(*l);
+    g_strfreev(split);
+  }
+  for (const auto &row : expected) {
+    bool found = false;
+    for (const auto &line : lines) {
+      const auto f = fields(line);
+      found = found || (f[0] == row.role && f[1].find(row.name) != std::string::npos);
+    }
+    e2e::check(found, std::string("a ") + row.role + " named \"" + row.name + "\"");
+  }
+  // The downloads list's scroll bars are GTK's own, named by it.
+  std::string class_named;
+  for (const auto &line : lines) {
+    const auto f = fields(line);
+    if (f[1].rfind("Gtk", 0) == 0 && f[0] != "scroll bar" && f[1] != "GtkRange")
+      class_named += line + "; ";
+  }
+  e2e::check(class_named.empty(), "nothing is named after a GTK class: " + class_named);
+  std::printf("%s", tree.out.c_str());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const std::map<std::string, std::function<void(e2e::Window &)>> scenarios{
+      {"tab", scenario_tab},
+      {"f6", scenario_f6},
+      {"screen_reader", scenario_screen_reader},
+  };
+  const auto it = argc == 2 ? scenarios.find(argv[1]) : scenarios.end();
+  if (it == scenarios.end()) {
+    std::fprintf(stderr, "usage: a11y_test tab|f6|screen_reader\n");
+    return 2;
+  }
+  TempProfile profile;
+  // Downloads go to the profile, set before the shell reads the folder.
+  configure_downloads();
+  return e2e::run_scenario([&](e2e::Window &w) {
+    e2e::check(e2e::wait_for_page(w.view, "morvane://localhost/"), "the app-local page loads");
+    it->second(w);
+  });
+}
