@@ -147,6 +147,12 @@ std::optional<Page> page_for(const LoadFailure &f) {
   return Page{PageKind::LostConnection, *reason};
 }
 
+bool tries_again_at_once(const LoadFailure &f) {
+  const auto url = NavigationUrl::parse(f.url);
+  return url && (url->scheme == "http" || url->scheme == "https") && allow_navigation(*url) &&
+         f.nothing_shown && cancelled(f) && !f.stopped_for_time;
+}
+
 bool retries_by_itself(PageKind kind) { return kind == PageKind::LostConnection; }
 
 std::chrono::seconds retry_delay(int failures) {

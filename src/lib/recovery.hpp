@@ -76,6 +76,16 @@ std::optional<Page> page_for(const LoadFailure &failure);
 // intervals of retry_delay and when the system reports the network back).
 bool retries_by_itself(PageKind kind);
 
+// Whether a failed load is tried again once, at once: the cancellation of a
+// load of an admitted http or https destination in a view that has shown
+// nothing yet (the view that takes the hand-over), when the shell's time limit
+// did not stop it. The engine can cancel such a first load by itself (seen
+// when the server's certificate is refused, on a busy machine) and then shows
+// a blank document under the address; nothing else would bring the page or
+// the shell's own page for the failure. The caller tries once per view, and
+// only when no other load has taken the failed one's place.
+bool tries_again_at_once(const LoadFailure &f);
+
 // How long the shell waits before it tries again by itself, after `failures`
 // failed attempts in a row at the same address (1 for the first): a few
 // seconds, doubling, up to a minute.

@@ -139,6 +139,36 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"not a URL", "", io, G_IO_ERROR_CONNECTION_REFUSED, false, false, true,
                     std::nullopt}));
 
+// A first load the engine cancelled by itself, in the view that takes the
+// hand-over, is tried again; every other cancellation is left alone.
+TEST(TriesAgainAtOnce, OnlyAnUnaskedCancelOfAFirstLoadOfAnAdmittedDestination) {
+  struct Case {
+    const char *what;
+    std::string url;
+    const char *domain;
+    int code;
+    bool stopped_for_time;
+    bool nothing_shown;
+    bool expected;
+  };
+  const Case table[] = {
+      {"engine's cancel, nothing shown", crm, webkit_network, webkit_cancelled, false, true, true},
+      {"GIO's cancel, nothing shown", loopback, io, G_IO_ERROR_CANCELLED, false, true, true},
+      {"a page was shown before", crm, webkit_network, webkit_cancelled, false, false, false},
+      {"the time limit stopped it", crm, webkit_network, webkit_cancelled, true, true, false},
+      {"not a cancel", crm, io, G_IO_ERROR_CONNECTION_REFUSED, false, true, false},
+      {"certificate refused", crm, tls, 2, false, true, false},
+      {"not admitted", "https://elsewhere.example/", webkit_network, webkit_cancelled, false, true,
+       false},
+      {"embedded page", "morvane://localhost/", webkit_network, webkit_cancelled, false, true,
+       false},
+  };
+  for (const Case &c : table) {
+    LoadFailure f{c.url, c.domain, c.code, false, c.stopped_for_time, true, c.nothing_shown};
+    EXPECT_EQ(tries_again_at_once(f), c.expected) << c.what;
+  }
+}
+
 TEST(RetriesByItself, OnlyForALostConnection) {
   EXPECT_TRUE(retries_by_itself(PageKind::LostConnection));
   EXPECT_FALSE(retries_by_itself(PageKind::NotSecure));

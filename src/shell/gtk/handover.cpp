@@ -41,8 +41,6 @@ public:
   }
 
   ~Handover() {
-    if (warming_)
-      g_cancellable_cancel(warming_.get());
     g_signal_handler_disconnect(content_.get(), announced_id_);
     webkit_user_content_manager_unregister_script_message_handler(
         content_.get(), top_navigation_message, navigation_guard_world);
@@ -74,36 +72,11 @@ private:
     auto *self = static_cast<Handover *>(data);
     if (event == WEBKIT_LOAD_STARTED && !self->done_ && !self->started_ && self->second_) {
       self->started_ = true;
-      self->warming_ = adopt(g_cancellable_new());
-      webkit_web_view_evaluate_javascript(self->second_.get(), "0", -1, nullptr, nullptr,
-                                          self->warming_.get(), on_warmed_up, self);
+      webkit_web_view_evaluate_javascript(self->second_.get(), "0", -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
       if (self->steps_.warm_up)
         self->steps_.warm_up();
     }
-  }
-
-  // The second view's process has answered its first script (or could not):
-  // a CRM load held back meanwhile starts now.
-  static void on_warmed_up(GObject *view, GAsyncResult *result, gpointer data) {
-    GError *error = nullptr;
-    if (JSCValue *value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-      g_object_unref(value);
-    const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_clear_error(&error);
-    if (gone)
-      return; // this object went first
-    auto *self = static_cast<Handover *>(data);
-    self->warming_.reset();
-    self->load_held();
-  }
-
-  void load_held() {
-    if (held_.empty() || !second_)
-      return;
-    const std::string target = std::exchange(held_, std::string());
-    log::debug("hand-over: " + target + " loads in the prepared view");
-    webkit_web_view_load_uri(second_.get(), target.c_str());
   }
 
   // The policy request for the announced navigation: it is loaded in the
@@ -125,14 +98,8 @@ private:
     // A later attempt takes the place of one still loading, as it would in
     // the first view.
     loading_ = true;
-    held_ = target;
-    // Not before the view's process has answered the script that started
-    // it: a load that overtakes that first script can be cancelled by the
-    // engine and leave the view at the address with a blank document.
-    if (warming_)
-      log::debug(std::string("hand-over: ") + target + " waits for the prepared view's process");
-    else
-      load_held();
+    log::debug(std::string("hand-over: ") + target + " loads in the prepared view");
+    webkit_web_view_load_uri(second_.get(), target);
     return true;
   }
 
@@ -228,9 +195,6 @@ private:
   gulong authenticate_id_ = 0;
   std::string announced_;
   bool started_ = false; // the second view's web process was started
-  // Until the second view's first script has answered: the CRM load waits.
-  GObjectPtr<GCancellable> warming_;
-  std::string held_;     // the CRM load that waits for it
   bool loading_ = false; // the CRM is loading in the second view
   bool done_ = false;    // the second view is shown
 };

@@ -130,6 +130,8 @@ private:
   // A document has committed in the view: until then (the view that takes
   // the hand-over) a load that ends without one leaves nothing on screen.
   bool has_document_ = false;
+  // The view's first load, cancelled by the engine, was tried again.
+  bool tried_again_ = false;
   // The current load's answer goes to the downloads.
   bool answer_is_file_ = false;
   // The engine reported TLS errors for a load of this address; its failure
@@ -147,7 +149,8 @@ private:
   SignalConnection authentication_cancelled_;
   Timer load_timer_;
   Timer retry_timer_;
-  Timer show_timer_; // the shell's page for a failed load, about to load
+  Timer show_timer_;  // the shell's page for a failed load, about to load
+  Timer again_timer_; // a first load the engine cancelled, about to be tried again
   Timer deferred_;
 };
 
@@ -210,6 +213,7 @@ void ViewRecovery::on_closed() noexcept {
   load_timer_.cancel();
   retry_timer_.cancel();
   show_timer_.cancel();
+  again_timer_.cancel();
   deferred_.cancel();
 }
 
@@ -273,9 +277,25 @@ bool ViewRecovery::on_load_failed(const char *uri, const GError *error) {
     return false;
   }
 
-  const auto page = rec::page_for(rec::LoadFailure{
-      uri, g_quark_to_string(error->domain), error->code, certificate_refused, stopped_for_time,
-      network_available(), !has_document_, std::exchange(answer_is_file_, false)});
+  const rec::LoadFailure failure{uri,
+                                 g_quark_to_string(error->domain),
+                                 error->code,
+                                 certificate_refused,
+                                 stopped_for_time,
+                                 network_available(),
+                                 !has_document_,
+                                 std::exchange(answer_is_file_, false)};
+  if (!tried_again_ && rec::tries_again_at_once(failure)) {
+    tried_again_ = true;
+    log::debug(std::string("recovery: the first load of ") + uri +
+               " was cancelled by the engine; trying it again");
+    again_timer_.start(std::chrono::milliseconds(0), [this, address = std::string(uri)] {
+      if (!webkit_web_view_is_loading(view_)) // unless another load took its place
+        webkit_web_view_load_uri(view_, address.c_str());
+    });
+    return true;
+  }
+  const auto page = rec::page_for(failure);
   log::debug(std::string("recovery: the load of ") + uri + " failed (" + error->message +
              (page ? "): the shell's page follows" : "): nothing to show"));
   if (!page)
