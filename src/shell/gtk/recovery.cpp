@@ -286,14 +286,16 @@ bool ViewRecovery::on_load_failed(const char *uri, const GError *error) {
                                  !has_document_,
                                  std::exchange(answer_is_file_, false)};
   if (!tried_again_ && rec::tries_again_at_once(failure)) {
-    tried_again_ = true;
-    log::debug(std::string("recovery: the first load of ") + uri +
-               " was cancelled by the engine; trying it again");
+    // Unless another load took its place (a later hand-over, say).
     again_timer_.start(std::chrono::milliseconds(0), [this, address = std::string(uri)] {
-      if (!webkit_web_view_is_loading(view_)) // unless another load took its place
-        webkit_web_view_load_uri(view_, address.c_str());
+      if (webkit_web_view_is_loading(view_))
+        return;
+      tried_again_ = true;
+      log::debug("recovery: the first load of " + address +
+                 " was cancelled by the engine; trying it again");
+      webkit_web_view_load_uri(view_, address.c_str());
     });
-    return true;
+    return false; // a cancel: nothing for the engine or the other handlers to show
   }
   const auto page = rec::page_for(failure);
   log::debug(std::string("recovery: the load of ") + uri + " failed (" + error->message +
