@@ -149,7 +149,6 @@ private:
   SignalConnection authentication_cancelled_;
   Timer load_timer_;
   Timer retry_timer_;
-  Timer show_timer_;  // the shell's page for a failed load, about to load
   Timer again_timer_; // a first load the engine cancelled, about to be tried again
   Timer deferred_;
 };
@@ -212,7 +211,6 @@ void ViewRecovery::on_closed() noexcept {
   authentication_cancelled_.reset();
   load_timer_.cancel();
   retry_timer_.cancel();
-  show_timer_.cancel();
   again_timer_.cancel();
   deferred_.cancel();
 }
@@ -224,7 +222,6 @@ void ViewRecovery::on_load_changed(WebKitLoadEvent event) {
     answer_is_file_ = false;
     if (alternate_pending_)
       return; // the shell's page: nothing to wait for
-    show_timer_.cancel();
     // A top-level load of the server's, a retry included: it must commit in time.
     retry_timer_.cancel();
     load_timer_.start(rec::load_time_limit, [this] { on_load_time_up(); });
@@ -304,15 +301,7 @@ bool ViewRecovery::on_load_failed(const char *uri, const GError *error) {
     return false;
   failures_ = failed_address_ == uri ? failures_ + 1 : 1;
   failed_address_ = uri;
-  // The shell's page loads once the engine is done with the failed load, not
-  // from within its failure: a load started there counts as the failed one
-  // going on, and when that one ran in a web process of its own (the engine
-  // swaps processes between sites), the page could commit while the view
-  // kept the other process's blank document. A load of the server's that
-  // starts meanwhile takes its place.
-  show_timer_.start(std::chrono::milliseconds(0), [this, page = *page, address = std::string(uri)] {
-    show(page, address, address);
-  });
+  show(*page, uri, uri);
   return true;
 }
 
@@ -368,7 +357,7 @@ void ViewRecovery::on_process_ended(WebKitWebProcessTerminationReason reason) {
   const bool elsewhere = held_ || (shown_ && shown_->address != shown_->restore);
   load_timer_.cancel();
   retry_timer_.cancel();
-  show_timer_.cancel();
+  again_timer_.cancel();
   stopping_for_time_ = false;
   alternate_pending_ = false;
   shown_.reset();
