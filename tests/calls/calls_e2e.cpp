@@ -32,7 +32,9 @@
 
 namespace {
 
+using recovery_test::open_page;
 using recovery_test::Server;
+using recovery_test::settled;
 using recovery_test::unquote;
 
 const char *crm_page = "<!DOCTYPE html><title>CRM</title><p>CRM page</p>";
@@ -72,28 +74,6 @@ bool answer_prompt(e2e::Window &w, const std::string &text, const char *button) 
 }
 
 // Waits until a page expression is no longer undefined, and returns it.
-std::string settled(e2e::Window &w, const std::string &expression, double seconds = 30) {
-  std::string value = "undefined";
-  e2e::wait_until(
-      [&] {
-        value = e2e::eval(w.view, expression);
-        return value != "undefined";
-      },
-      seconds);
-  return value;
-}
-
-bool open_page(e2e::Window &w, const std::string &url) {
-  e2e::eval(w.view, "location.href = '" + url + "'; true");
-  const bool ok = e2e::wait_until(
-      [&] {
-        return e2e::eval(w.view, "document.readyState") == "\"complete\"" &&
-               unquote(e2e::eval(w.view, "location.href")) == url;
-      },
-      20);
-  e2e::check(ok, (ok ? "the window shows " : "precondition failed: the window shows ") + url);
-  return ok;
-}
 
 // The engine's mock camera and microphone in every view of this test, in
 // place of the machine's devices (an X server under test has none).
@@ -225,7 +205,7 @@ void camera_denied(e2e::Window &w, Server &server) {
                     "() => window.camera = 'granted', e => window.camera = e.name); true");
   const std::string site = "127.0.0.1:" + std::to_string(server.port());
   answer_prompt(w, site + " wants to use your camera", "morvane-permission-deny");
-  e2e::check_eq(settled(w, "window.camera"), "\"NotAllowedError\"",
+  e2e::check_eq(settled(w, "window.camera", 30), "\"NotAllowedError\"",
                 "Deny gives the page NotAllowedError");
   e2e::check(prompts(w).empty(), "the prompt is gone");
 }

@@ -8,20 +8,6 @@ using namespace hosting;
 
 namespace {
 
-std::vector<WebKitContextMenuAction> menu_actions; // of the last context menu shown
-bool menu_shown = false;
-
-gboolean on_context_menu(WebKitWebView *, WebKitContextMenu *menu, WebKitHitTestResult *,
-                         gpointer) {
-  menu_actions.clear();
-  for (GList *l = webkit_context_menu_get_items(menu); l; l = l->next) {
-    menu_actions.push_back(
-        webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem *>(l->data)));
-  }
-  menu_shown = true;
-  return FALSE;
-}
-
 // The shown toplevel windows other than the shell's own, each held by a
 // reference of the caller's.
 std::vector<GtkWindow *> other_toplevels(GtkWindow *main_window) {
@@ -97,7 +83,7 @@ int main() {
   TempProfile profile;
   return e2e::run_scenario([&](e2e::Window &w) {
     // The window's views: the remote page comes in the view of the hand-over.
-    const e2e::EveryView watched = watch_context_menus(G_CALLBACK(on_context_menu));
+    const e2e::EveryView watched = record_context_menus();
     e2e::check(e2e::wait_for_page(w.view, "morvane://localhost/"), "the app-local page loads");
     e2e::check(activate(w.window, w.view), "the window is active");
 
@@ -131,13 +117,15 @@ int main() {
     activate(w.window, w.view);
 
     // The context menu on the page's text.
-    menu_shown = false;
+    last_context_menu().shown = false;
     e2e::check(click_element(w.window, w.view, "p", 3), "right click on the page");
-    e2e::check(e2e::wait_until([] { return menu_shown; }, 5), "the context menu is shown");
-    e2e::check(!menu_actions.empty(),
-               "the context menu has entries (" + std::to_string(menu_actions.size()) + ")");
+    e2e::check(e2e::wait_until([] { return last_context_menu().shown; }, 5),
+               "the context menu is shown");
+    e2e::check(!last_context_menu().actions.empty(),
+               "the context menu has entries (" +
+                   std::to_string(last_context_menu().actions.size()) + ")");
     bool inspect = false;
-    for (auto action : menu_actions)
+    for (auto action : last_context_menu().actions)
       inspect = inspect || action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT;
     e2e::check(!inspect, "the context menu has no inspect entry");
     e2e::check(dismiss_context_menu(), "the context menu closes");

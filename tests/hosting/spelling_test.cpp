@@ -11,20 +11,6 @@ using namespace hosting;
 
 namespace {
 
-std::vector<WebKitContextMenuAction> menu_actions; // of the last context menu shown
-bool menu_shown = false;
-
-gboolean on_context_menu(WebKitWebView *, WebKitContextMenu *menu, WebKitHitTestResult *,
-                         gpointer) {
-  menu_actions.clear();
-  for (GList *l = webkit_context_menu_get_items(menu); l; l = l->next) {
-    menu_actions.push_back(
-        webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem *>(l->data)));
-  }
-  menu_shown = true;
-  return FALSE;
-}
-
 const char *const notes_page = R"(<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8"><title>Notes</title>
 <style>
@@ -88,12 +74,13 @@ void check_guesses(e2e::Window &w, int word, const std::string &name, bool want)
   // The keyboard focus back in the view (a menu closed just before may still
   // hold it) before the next click.
   e2e::check(activate(w.window, w.view), name + ": the window is active");
-  menu_shown = false;
+  last_context_menu().shown = false;
   e2e::check(right_click_word(w, word), name + ": right click on the word");
-  e2e::check(e2e::wait_until([] { return menu_shown; }, 5), name + ": the context menu is shown");
+  e2e::check(e2e::wait_until([] { return last_context_menu().shown; }, 5),
+             name + ": the context menu is shown");
   int guesses = 0;
   std::string actions;
-  for (auto action : menu_actions) {
+  for (auto action : last_context_menu().actions) {
     guesses += action == WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS;
     actions += " " + std::to_string(int(action));
   }
@@ -116,7 +103,7 @@ void log_message(const gchar *, GLogLevelFlags, const gchar *text, gpointer) {
 int without_dictionaries(e2e::LoopbackServer &server) {
   g_log_set_handler("morvane", G_LOG_LEVEL_MESSAGE, log_message, nullptr);
   return e2e::run_scenario([&](e2e::Window &w) {
-    const e2e::EveryView watched = watch_context_menus(G_CALLBACK(on_context_menu));
+    const e2e::EveryView watched = record_context_menus();
     e2e::check(e2e::wait_for_page(w.view, "morvane://localhost/"), "the app-local page loads");
     WebKitWebContext *context = webkit_web_view_get_context(w.view);
     e2e::check(!webkit_web_context_get_spell_checking_enabled(context), "spell checking is off");
@@ -141,7 +128,7 @@ int main(int argc, char **argv) {
     return without_dictionaries(server);
 
   return e2e::run_scenario([&](e2e::Window &w) {
-    const e2e::EveryView watched = watch_context_menus(G_CALLBACK(on_context_menu));
+    const e2e::EveryView watched = record_context_menus();
     e2e::check(e2e::wait_for_page(w.view, "morvane://localhost/"), "the app-local page loads");
 
     WebKitWebContext *context = webkit_web_view_get_context(w.view);

@@ -348,6 +348,24 @@ e2e::EveryView watch_context_menus(GCallback on_context_menu) {
   });
 }
 
+ContextMenuRecord &last_context_menu() {
+  static ContextMenuRecord record;
+  return record;
+}
+
+e2e::EveryView record_context_menus() {
+  return watch_context_menus(G_CALLBACK(+[](WebKitWebView *, WebKitContextMenu *menu,
+                                            WebKitHitTestResult *, gpointer) -> gboolean {
+    ContextMenuRecord &record = last_context_menu();
+    record.actions.clear();
+    for (GList *l = webkit_context_menu_get_items(menu); l; l = l->next)
+      record.actions.push_back(
+          webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem *>(l->data)));
+    record.shown = true;
+    return FALSE;
+  }));
+}
+
 bool dismiss_context_menu() {
   if (!context_menu_open)
     return true;

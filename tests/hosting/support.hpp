@@ -105,6 +105,15 @@ bool dismiss_context_menu();
 // On every view of the window (the hand-over's included): `on_context_menu`
 // as a "context-menu" handler, then watch_context_menu.
 e2e::EveryView watch_context_menus(GCallback on_context_menu);
+// The stock actions of the last context menu shown, and whether one was shown
+// since the test last set `shown` to false.
+struct ContextMenuRecord {
+  std::vector<WebKitContextMenuAction> actions;
+  bool shown = false;
+};
+ContextMenuRecord &last_context_menu();
+// watch_context_menus with a handler that fills last_context_menu().
+e2e::EveryView record_context_menus();
 
 // Presses a key combination (xdotool syntax, "ctrl+shift+i") on the focused
 // window, through the X test extension as a keyboard would.

@@ -38,7 +38,9 @@
 
 namespace {
 
+using recovery_test::open_page;
 using recovery_test::Server;
+using recovery_test::settled;
 using recovery_test::unquote;
 
 // ---------------------------------------------------------------------------
@@ -161,31 +163,6 @@ void watch_requests() {
         return TRUE;
       },
       nullptr, nullptr);
-}
-
-// Waits until a page expression (set by a callback) is no longer undefined,
-// and returns it.
-std::string settled(e2e::Window &w, const std::string &expression, double seconds = 20) {
-  std::string value = "undefined";
-  e2e::wait_until(
-      [&] {
-        value = e2e::eval(w.view, expression);
-        return value != "undefined";
-      },
-      seconds);
-  return value;
-}
-
-bool open_page(e2e::Window &w, const std::string &url) {
-  e2e::eval(w.view, "location.href = '" + url + "'; true");
-  const bool ok = e2e::wait_until(
-      [&] {
-        return e2e::eval(w.view, "document.readyState") == "\"complete\"" &&
-               unquote(e2e::eval(w.view, "location.href")) == url;
-      },
-      20);
-  e2e::check(ok, (ok ? "the window shows " : "precondition failed: the window shows ") + url);
-  return ok;
 }
 
 // The scripts the tests run in the page. Each stores its outcome in a

@@ -34,6 +34,34 @@ inline std::string unquote(const std::string &json) {
   return json;
 }
 
+// The value of `expression` in the window's page once it is no longer
+// undefined (the page sets it when an asynchronous answer came), or
+// "undefined" after `seconds`.
+inline std::string settled(e2e::Window &w, const std::string &expression, double seconds = 20) {
+  std::string value = "undefined";
+  e2e::wait_until(
+      [&] {
+        value = e2e::eval(w.view, expression);
+        return value != "undefined";
+      },
+      seconds);
+  return value;
+}
+
+// Navigates the window's page to `url` and waits until it has loaded there;
+// a failure is a failed precondition.
+inline bool open_page(e2e::Window &w, const std::string &url) {
+  e2e::eval(w.view, "location.href = '" + url + "'; true");
+  const bool ok = e2e::wait_until(
+      [&] {
+        return e2e::eval(w.view, "document.readyState") == "\"complete\"" &&
+               unquote(e2e::eval(w.view, "location.href")) == url;
+      },
+      20);
+  e2e::check(ok, (ok ? "the window shows " : "precondition failed: the window shows ") + url);
+  return ok;
+}
+
 // What the window shows, read from the document: its title and, on the
 // shell's pages and the splash page, the status line and the button's label.
 struct Shown {
