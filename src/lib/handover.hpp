@@ -12,6 +12,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace morvane::handover {
@@ -25,5 +27,58 @@ namespace morvane::handover {
 bool goes_to_prepared_view(std::string_view current, std::string_view target,
                            std::string_view announced,
                            const std::function<bool(std::string_view)> &allows);
+
+// The page loaded ahead. While the first page waits (its fixed wait, then its
+// probe of the server), the prepared view loads the address the page's own
+// script will hand over to, hidden: when the page hands over, what is already
+// loaded is shown. The page's logic is untouched: it still decides when, and
+// whether, the hand-over comes.
+//
+// The address to load ahead, or nothing: the first page is an app-local one
+// (`current`), its script names the address it will hand over to (`named`),
+// the system reports a network (`online`; without one the page shows its
+// offline notice and makes no request, and neither does the shell), the
+// address is served over http or https and the window's filter `allows` it.
+std::optional<std::string> preload_target(std::string_view current, std::string_view named,
+                                          bool online,
+                                          const std::function<bool(std::string_view)> &allows);
+
+// Where the load ahead stands.
+enum class Preload {
+  None,      // nothing loaded ahead (or it was thrown away)
+  Loading,   // asked for; no document yet
+  Committed, // its document is in the hidden view
+};
+
+// What the hand-over does when the first page goes to `target` (the engine's
+// form of the address), the load ahead having been asked for `preloaded`.
+enum class AtHandover {
+  ShowNow,      // the page loaded ahead takes the window at once
+  ShowOnCommit, // it is still loading: it takes the window when it commits
+  LoadAfresh,   // nothing usable ahead: the target loads as it would without
+};
+AtHandover at_handover(Preload state, std::string_view preloaded, std::string_view target);
+
+// Why a load ahead is thrown away before the first page hands over: its view
+// is replaced by a fresh one, and the hand-over, if it comes, loads afresh,
+// where recovery's pages answer failures as they would without it.
+enum class Discard {
+  LoadFailed,   // the load failed or was cancelled (recovery's page is not shown hidden)
+  NetworkGone,  // the system reports no network: the page will go offline
+  ProcessEnded, // its web process ended
+  OtherTarget,  // the first page handed over to another address
+};
+std::string_view describe(Discard why);
+
+// What a page loaded ahead may do while it is not shown. Nothing it asks for
+// reaches the user before the page is shown, except a server's request for
+// a name and password: the engine's log-in dialog belongs to the load itself,
+// and the view takes the window at once so the user can answer it.
+enum class HiddenAsk { Permission, ScriptDialog, Download, Notification, Authentication };
+enum class HiddenAnswer {
+  WaitsUntilShown, // held, and shown when the page is
+  TakesTheWindow,  // the view is shown at once
+};
+HiddenAnswer while_hidden(HiddenAsk ask);
 
 } // namespace morvane::handover

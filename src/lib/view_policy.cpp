@@ -8,7 +8,8 @@ namespace {
 
 constexpr std::array deciders{Decider::Recovery, Decider::NewWindows, Decider::Downloads,
                               Decider::Handover};
-constexpr std::array failure_handlers{FailureHandler::Recovery, FailureHandler::NavigationRules};
+constexpr std::array failure_handlers{FailureHandler::Handover, FailureHandler::Recovery,
+                                      FailureHandler::NavigationRules};
 
 } // namespace
 
@@ -31,6 +32,8 @@ std::string_view name(Decider decider) {
 
 std::string_view name(FailureHandler handler) {
   switch (handler) {
+  case FailureHandler::Handover:
+    return "hand-over";
   case FailureHandler::Recovery:
     return "recovery";
   case FailureHandler::NavigationRules:

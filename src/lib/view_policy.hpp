@@ -33,7 +33,12 @@ enum class Decider {
 };
 
 enum class FailureHandler {
-  // First: the recovery keeps the time limit of every load, so it sees every
+  // First: a page the hand-over loads ahead, hidden, is thrown away when its
+  // load fails before the first page hands over; no page of the shell's is
+  // loaded into the hidden view. Once the hand-over has asked for it, its
+  // failures are recovery's, as for any load.
+  Handover,
+  // Then the recovery: it keeps the time limit of every load, so it sees every
   // failure; it claims only those it answers with a page of its own.
   Recovery,
   // A top-level load refused by the navigation rules leaves the page as it

@@ -3,7 +3,8 @@
 // recovery_test.py, which makes the namespace, the certificates and the
 // route commands, and names them in the environment:
 //
-//   RECOVERY_MODE     probe | load | certificate | network
+//   RECOVERY_MODE     probe | load | certificate | network | ahead | ahead_failed |
+//                     ahead_login
 //   RECOVERY_CERT, RECOVERY_KEY
 //                     the server's certificate (PEM): signed by the CA the
 //                     namespace trusts, or for "certificate" by one it does not
@@ -21,9 +22,20 @@
 // network      the network taken away after the hand-over: a navigation shows
 //              the shell's page, retries by itself at its intervals only, and
 //              when the network returns the page comes by itself
+// ahead        the CRM's page is loaded ahead, hidden, while the splash page
+//              waits: it reads "hidden", runs its timers, is laid out at the
+//              window's size, and what it asks for (a permission, a dialog, a
+//              download) comes only when the hand-over shows it, loaded once
+// ahead_failed the load ahead is refused (a redirect to a host the window does
+//              not go to): nothing of it is shown, and the hand-over loads
+//              afresh, where the shell's page for it applies
+// ahead_login  the CRM asks for a name and password as it is loaded ahead:
+//              its log-in dialog comes at once, without waiting for the
+//              splash page
 #include "recovery_support.hpp"
 
 #include "../e2e/e2e_bridge_support.hpp"
+#include "shell/gtk/handover.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,23 +74,28 @@ std::string calls_origin_of_refused_call(WebKitWebView *view, const std::string 
   return calls.size() == 1 ? calls[0].origin : "";
 }
 
-// The probe is held; the hand-over comes when its ten seconds are up.
+// The probe is held; the hand-over comes when its ten seconds are up. The
+// CRM's page is loaded ahead while the splash page waits, so its request may
+// come before the probe's: the hand-over is when the window shows it.
 void probe(e2e::Window &w, Server &server) {
   if (!e2e::wait_until([&] { return server.count("/api/health") == 1; }, 20)) {
     e2e::check(false, "precondition failed: the probe reaches the server");
     return;
   }
-  const double probed = server.requests().front().at;
+  double probed = 0;
+  for (const auto &r : server.requests()) {
+    if (r.path == "/api/health")
+      probed = r.at;
+  }
   e2e::pump(5.0);
   e2e::check(splash_connecting(w.view), "5 s into the held probe the splash page is connecting");
-  e2e::check(e2e::wait_until([&] { return server.count("/") == 1; }, 25),
-             "the page is requested while the probe is still unanswered");
-  const double asked = server.count("/") ? server.requests().back().at : now_seconds();
-  std::printf("the page was requested %.1f s after the probe arrived\n", asked - probed);
-  e2e::check(asked - probed >= 8.0 && asked - probed <= 20.0,
-             "the hand-over came when the probe's ten seconds were up");
-  e2e::check(e2e::wait_until([&] { return shown(w.view).title == "CRM home"; }, 15),
+  e2e::check(e2e::wait_until([&] { return shown(w.view).title == "CRM home"; }, 25),
              "the window shows the CRM");
+  const double handed_over = now_seconds();
+  std::printf("the CRM was shown %.1f s after the probe arrived\n", handed_over - probed);
+  e2e::check(handed_over - probed >= 8.0 && handed_over - probed <= 20.0,
+             "the hand-over came when the probe's ten seconds were up");
+  e2e::check(server.count("/") == 1, "the page was requested once");
   e2e::check(server.count("/api/health") == 1, "one probe");
 }
 
@@ -320,6 +337,162 @@ void network(e2e::Window &w, Server &server, const char *route_up, const char *r
   e2e::check_eq(shown(w.view).href, deals, "at the address that failed");
 }
 
+// The CRM's page for the load ahead: what it sees of itself, and what it asks
+// of the user when told to. (The probe is held for its ten seconds: what the
+// scenario does before the hand-over must fit in them.)
+const char *const ahead_page = R"(<!DOCTYPE html><title>CRM home</title><h1>CRM home</h1>
+<script>
+  window.seen = { first: document.visibilityState, width: innerWidth, height: innerHeight,
+                  ticks: 0, changes: [] };
+  setInterval(() => seen.ticks++, 50);
+  document.addEventListener("visibilitychange", () => seen.changes.push(document.visibilityState));
+  window.ask = () => {
+    Notification.requestPermission().then(answer => { seen.permission = answer; });
+    const a = document.createElement("a");
+    a.href = "/report.csv";
+    a.download = "report.csv";
+    document.body.append(a);
+    a.click();
+    return true;
+  };
+  window.say = () => {
+    setTimeout(() => { alert("A word from the CRM"); seen.alerted = true; }, 0);
+    return true;
+  };
+</script>)";
+
+GtkWidget *mapped_named(e2e::Window &w, const char *name) {
+  GtkWidget *widget = e2e::find_named(GTK_WIDGET(w.window), name);
+  return widget && gtk_widget_get_mapped(widget) ? widget : nullptr;
+}
+
+GtkWidget *script_dialog(e2e::Window &w) {
+  GtkWidget *dialog = e2e::find_widget(GTK_WIDGET(w.window), [](GtkWidget *c) {
+    return std::string(G_OBJECT_TYPE_NAME(c)).find("ScriptDialog") != std::string::npos;
+  });
+  return dialog && gtk_widget_is_drawable(dialog) ? dialog : nullptr;
+}
+
+// The probe is held, so the splash page waits while the page loads ahead.
+void ahead(e2e::Window &w, Server &server) {
+  if (!e2e::wait_until([&] { return server.count("/api/health") == 1; }, 20)) {
+    e2e::check(false, "precondition failed: the probe reaches the server");
+    return;
+  }
+  WebKitWebView *hidden = morvane::gtk::prepared_view(w.view);
+  const bool loaded =
+      hidden &&
+      e2e::wait_until([&] { return e2e::eval(hidden, "typeof seen === 'object'") == "true"; }, 20);
+  e2e::check(loaded, "the CRM's page loads ahead while the splash page waits");
+  if (!loaded)
+    return;
+  e2e::check(server.count("/") == 1, "requested once");
+  e2e::check(splash_connecting(w.view), "the window still shows the splash page");
+  e2e::check_eq(e2e::eval(hidden, "[seen.first, document.visibilityState]"),
+                R"(["hidden","hidden"])", "the page reads hidden");
+  e2e::check_eq(e2e::eval(hidden, "[seen.width, seen.height]"),
+                e2e::eval(w.view, "[innerWidth, innerHeight]"),
+                "laid out at the window's size from its first script on");
+  const std::string ticks = e2e::eval(hidden, "seen.ticks");
+  e2e::check(e2e::wait_until([&] { return e2e::eval(hidden, "seen.ticks") != ticks; }, 5),
+             "its timers run");
+
+  // A dialog holds the page's script until it is answered: it comes last.
+  e2e::check_eq(e2e::eval(hidden, "ask()"), "true",
+                "the hidden page asks for a permission and a download");
+  e2e::check(e2e::wait_until([&] { return server.count("/report.csv") == 1; }, 8),
+             "its download starts");
+  e2e::check_eq(e2e::eval(hidden, "say()"), "true", "the hidden page opens a dialog");
+  e2e::pump(1.5);
+  e2e::check(!mapped_named(w, "morvane-permission-prompts"), "no permission bar while hidden");
+  e2e::check(!mapped_named(w, "morvane-downloads"), "no downloads panel while hidden");
+  e2e::check(!script_dialog(w), "no dialog while hidden");
+  e2e::check(splash_connecting(w.view), "the splash page is still shown");
+
+  server.release("/api/health");
+  e2e::check(e2e::wait_until([&] { return w.view.get() == hidden; }, 15),
+             "the hand-over shows the page loaded ahead");
+  e2e::check(e2e::wait_until([&] { return mapped_named(w, "morvane-permission-prompts"); }, 10),
+             "its permission request is asked in the bar now");
+  e2e::check(e2e::wait_until([&] { return mapped_named(w, "morvane-downloads"); }, 10),
+             "its download is in the panel now");
+  e2e::check(e2e::wait_until([&] { return script_dialog(w) != nullptr; }, 10),
+             "its dialog is shown now");
+  // An alert's one button answers it.
+  if (GtkWidget *dialog = script_dialog(w)) {
+    const std::vector<GtkWidget *> buttons = all_of(dialog, GTK_TYPE_BUTTON);
+    if (buttons.size() == 1)
+      g_signal_emit_by_name(buttons.front(), "clicked");
+    else
+      e2e::check(false, "precondition failed: the alert has one button (" +
+                            std::to_string(buttons.size()) + ")");
+  }
+  e2e::check_eq(settled(w, "seen.alerted"), "true", "the dialog answers the page");
+  const std::string visible = R"(["visible","visible"])";
+  e2e::wait_until(
+      [&] {
+        return e2e::eval(w.view, "[document.visibilityState, seen.changes.join()]") == visible;
+      },
+      5);
+  e2e::check_eq(e2e::eval(w.view, "[document.visibilityState, seen.changes.join()]"), visible,
+                "the page reads visible once shown, and was told so");
+  e2e::check_eq(shown(w.view).title, "CRM home", "the window shows the CRM");
+  e2e::check(server.count("/") == 1, "the page was requested once");
+}
+
+// The load ahead is refused; the hand-over loads afresh.
+void ahead_failed(e2e::Window &w, Server &server) {
+  WebKitWebView *first_hidden = morvane::gtk::prepared_view(w.view);
+  if (!first_hidden || !e2e::wait_until([&] { return server.count("/api/health") == 1; }, 20)) {
+    e2e::check(false, "precondition failed: the probe reaches the server");
+    return;
+  }
+  e2e::check(
+      e2e::wait_until([&] { return morvane::gtk::prepared_view(w.view) != first_hidden; }, 20),
+      "the refused load ahead is thrown away with its view");
+  WebKitWebView *fresh = morvane::gtk::prepared_view(w.view);
+  e2e::check(fresh && webkit_web_view_get_uri(fresh) == nullptr,
+             "no page of the shell's was loaded in the hidden view");
+  e2e::check(splash_connecting(w.view), "the splash page is still shown, connecting");
+  e2e::check(server.count("/") == 1, "one request ahead");
+
+  server.release("/api/health");
+  const std::string elsewhere =
+      "Could not open Morvane CRM: the server sent the window to a site it does not open.";
+  e2e::check(e2e::wait_until([&] { return shown(w.view).status == elsewhere; }, 20),
+             "the hand-over loads afresh, and the shell's page says why it failed");
+  e2e::check_eq(shown(w.view).href, crm + "/", "it stands for the CRM's address");
+  e2e::check(server.count("/") == 2, "the load ahead and the hand-over's own");
+}
+
+// The CRM asks for a name and password as its page loads ahead.
+void ahead_login(e2e::Window &w, Server &server) {
+  e2e::check(e2e::wait_until([&] { return login_dialog(w) != nullptr; }, 20),
+             "the log-in dialog comes at once");
+  // The probe is held: the splash page has not handed over.
+  const char *uri = webkit_web_view_get_uri(w.view);
+  e2e::check(uri && std::string(uri) == crm + "/",
+             "without waiting for the splash page's hand-over: the window shows the CRM's view");
+  GtkWidget *dialog = login_dialog(w);
+  if (!dialog)
+    return;
+  e2e::check(gtk_widget_is_ancestor(dialog, GTK_WIDGET(w.view.get())),
+             "in the view the window shows");
+  const std::vector<GtkWidget *> entries = all_of(dialog, GTK_TYPE_ENTRY);
+  GtkWidget *button = dialog_button(dialog, "_Authenticate");
+  if (entries.size() != 2 || !button) {
+    e2e::check(false, "precondition failed: the dialog has a name and a password field and "
+                      "its button");
+    return;
+  }
+  gtk_editable_set_text(GTK_EDITABLE(entries[0]), "user");
+  gtk_editable_set_text(GTK_EDITABLE(entries[1]), "secret");
+  server.route("/", 200, page("CRM home"));
+  g_signal_emit_by_name(button, "clicked");
+  e2e::check(e2e::wait_until([&] { return shown(w.view).title == "CRM home"; }, 15),
+             "the name and password load the CRM's page");
+}
+
 GTlsCertificate *load_certificate(const char *cert, const char *key) {
   GError *error = nullptr;
   GTlsCertificate *certificate = g_tls_certificate_new_from_files(cert, key, &error);
@@ -340,7 +513,8 @@ int main() {
   const char *route_down = std::getenv("RECOVERY_ROUTE_DOWN");
   const std::string mode = mode_env ? mode_env : "";
   if (!cert || !key || !route_up || !route_down ||
-      (mode != "probe" && mode != "load" && mode != "certificate" && mode != "network")) {
+      (mode != "probe" && mode != "load" && mode != "certificate" && mode != "network" &&
+       mode != "ahead" && mode != "ahead_failed" && mode != "ahead_login")) {
     std::fprintf(stderr, "recovery_handover: run it through recovery_test.py\n");
     return 2;
   }
@@ -365,10 +539,19 @@ int main() {
     server.route("/api/health", 200, "{}");
     server.route("/", 200, page("CRM home"));
     server.route("/deals", 200, page("CRM deals"));
-    if (mode == "probe")
+    if (mode == "probe" || mode == "ahead" || mode == "ahead_failed" || mode == "ahead_login")
       server.hold("/api/health");
     if (mode == "load")
       server.hold("/");
+    if (mode == "ahead") {
+      server.route("/", 200, ahead_page);
+      server.route("/report.csv", 200, "name,phone\n");
+    }
+    if (mode == "ahead_failed")
+      server.route("/", 302, "", {{"Location", "https://elsewhere.example/"}});
+    if (mode == "ahead_login")
+      server.route("/", 401, page("CRM says: please log in"),
+                   {{"WWW-Authenticate", "Basic realm=\"Morvane CRM\""}});
     if (!server.listening()) {
       std::printf("FAIL: precondition failed: a server listens on 127.0.0.1:443\n");
     } else {
@@ -377,6 +560,12 @@ int main() {
           probe(w, server);
         else if (mode == "load")
           load(w, server);
+        else if (mode == "ahead")
+          ahead(w, server);
+        else if (mode == "ahead_failed")
+          ahead_failed(w, server);
+        else if (mode == "ahead_login")
+          ahead_login(w, server);
         else
           network(w, server, route_up, route_down);
       });

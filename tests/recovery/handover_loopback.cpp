@@ -58,18 +58,6 @@ double hand_over(e2e::Window &w, const e2e::LoopbackServer &server) {
   return at;
 }
 
-// Widgets of `parent`'s tree that are of GType `type`, in order.
-std::vector<GtkWidget *> all_of(GtkWidget *parent, GType type) {
-  std::vector<GtkWidget *> out;
-  for (GtkWidget *c = gtk_widget_get_first_child(parent); c; c = gtk_widget_get_next_sibling(c)) {
-    if (G_TYPE_CHECK_INSTANCE_TYPE(c, type))
-      out.push_back(c);
-    for (GtkWidget *found : all_of(c, type))
-      out.push_back(found);
-  }
-  return out;
-}
-
 // The shell's page for a first answer that is no page: the reason, Retry, and
 // Retry loads the CRM's address again.
 void not_opened(e2e::Window &w, e2e::LoopbackServer &server, const std::string &status) {
@@ -157,22 +145,6 @@ void size(e2e::Window &w, e2e::LoopbackServer &server) {
   e2e::check(gtk_window_get_focus(w.window) == GTK_WIDGET(view) &&
                  gtk_widget_get_can_target(GTK_WIDGET(view)),
              "after the hand-over the keyboard and the pointer go to the CRM's page");
-}
-
-// The engine's log-in dialog in the window, or null.
-GtkWidget *login_dialog(e2e::Window &w) {
-  GtkWidget *dialog = e2e::find_widget(GTK_WIDGET(w.window), [&](GtkWidget *c) {
-    return g_strcmp0(G_OBJECT_TYPE_NAME(c), "WebKitAuthenticationDialog") == 0;
-  });
-  return dialog && gtk_widget_is_drawable(dialog) ? dialog : nullptr;
-}
-
-GtkWidget *dialog_button(GtkWidget *dialog, const char *label) {
-  for (GtkWidget *button : all_of(dialog, GTK_TYPE_BUTTON)) {
-    if (g_strcmp0(gtk_button_get_label(GTK_BUTTON(button)), label) == 0)
-      return button;
-  }
-  return nullptr;
 }
 
 // A CRM that asks for a name and password at its root.

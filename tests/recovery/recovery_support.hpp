@@ -7,6 +7,7 @@
 #include "../e2e/harness.hpp"
 
 #include <gdk/gdk.h>
+#include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
@@ -60,6 +61,35 @@ inline bool open_page(e2e::Window &w, const std::string &url) {
       20);
   e2e::check(ok, (ok ? "the window shows " : "precondition failed: the window shows ") + url);
   return ok;
+}
+
+// Every widget of `parent`'s tree (not `parent` itself) of `type`.
+inline std::vector<GtkWidget *> all_of(GtkWidget *parent, GType type) {
+  std::vector<GtkWidget *> out;
+  for (GtkWidget *c = gtk_widget_get_first_child(parent); c; c = gtk_widget_get_next_sibling(c)) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(c, type))
+      out.push_back(c);
+    for (GtkWidget *found : all_of(c, type))
+      out.push_back(found);
+  }
+  return out;
+}
+
+// The engine's log-in dialog where it can be seen, or null.
+inline GtkWidget *login_dialog(e2e::Window &w) {
+  GtkWidget *dialog = e2e::find_widget(GTK_WIDGET(w.window), [&](GtkWidget *c) {
+    return g_strcmp0(G_OBJECT_TYPE_NAME(c), "WebKitAuthenticationDialog") == 0;
+  });
+  return dialog && gtk_widget_is_drawable(dialog) ? dialog : nullptr;
+}
+
+// The button of `dialog` with `label`, or null.
+inline GtkWidget *dialog_button(GtkWidget *dialog, const char *label) {
+  for (GtkWidget *button : all_of(dialog, GTK_TYPE_BUTTON)) {
+    if (g_strcmp0(gtk_button_get_label(GTK_BUTTON(button)), label) == 0)
+      return button;
+  }
+  return nullptr;
 }
 
 // What the window shows, read from the document: its title and, on the

@@ -166,4 +166,80 @@ TEST(HandoverViewLoadEnds, PageSaysWhyAndOffersRetryOnly) {
   EXPECT_FALSE(rec::retries_by_itself(rec::PageKind::NotOpened));
 }
 
+// The page loaded ahead: only the address the app-local page's own script
+// names, with a network, over http(s), and where the filter goes.
+struct PreloadCase {
+  const char *what;
+  std::string_view current;
+  std::string_view named;
+  bool online;
+  bool loaded_ahead;
+};
+
+constexpr PreloadCase kPreloadCases[] = {
+    {"the splash page names the hosted CRM", "morvane://localhost/", "https://{crm}", true, true},
+    {"a development server on this machine", "morvane://localhost/", "http://localhost:3100", true,
+     true},
+    {"no network: the page goes offline, nothing is requested", "morvane://localhost/",
+     "https://{crm}", false, false},
+    {"the page names nothing", "morvane://localhost/", "", true, false},
+    {"a page that is not app-local", "https://{crm}/", "https://{crm}", true, false},
+    {"an address the filter refuses", "morvane://localhost/", "https://evil.example", true, false},
+    {"a private-network address", "morvane://localhost/", "http://192.168.1.20:3100", true, false},
+    {"not http(s)", "morvane://localhost/", "file:///etc/passwd", true, false},
+    {"not a URL", "morvane://localhost/", "https://", true, false},
+};
+
+TEST(PreloadTarget, Table) {
+  const auto allows = [](std::string_view url) { return morvane::allow_navigation(url); };
+  for (const PreloadCase &c : kPreloadCases) {
+    const std::string named = expand(std::string(c.named));
+    const auto target =
+        morvane::handover::preload_target(expand(std::string(c.current)), named, c.online, allows);
+    EXPECT_EQ(target.has_value(), c.loaded_ahead) << c.what;
+    if (target) {
+      EXPECT_EQ(*target, named) << c.what;
+    }
+  }
+  EXPECT_FALSE(
+      morvane::handover::preload_target("morvane://localhost/", expand("https://{crm}"), true, {}))
+      << "without a filter nothing is loaded ahead";
+}
+
+TEST(AtHandover, Table) {
+  using morvane::handover::AtHandover;
+  using morvane::handover::Preload;
+  struct Row {
+    const char *what;
+    Preload state;
+    std::string_view preloaded;
+    std::string_view target;
+    AtHandover expected;
+  };
+  const Row rows[] = {
+      {"loaded ahead and committed: shown at once", Preload::Committed, "https://crm/",
+       "https://crm/", AtHandover::ShowNow},
+      {"still loading: shown when it commits, not loaded twice", Preload::Loading, "https://crm/",
+       "https://crm/", AtHandover::ShowOnCommit},
+      {"thrown away (failed, offline): loaded afresh", Preload::None, "", "https://crm/",
+       AtHandover::LoadAfresh},
+      {"the page goes elsewhere than what was loaded", Preload::Committed, "https://crm/",
+       "https://crm/login", AtHandover::LoadAfresh},
+      {"the same host, another scheme", Preload::Committed, "http://crm/", "https://crm/",
+       AtHandover::LoadAfresh},
+  };
+  for (const Row &r : rows)
+    EXPECT_EQ(morvane::handover::at_handover(r.state, r.preloaded, r.target), r.expected) << r.what;
+}
+
+TEST(WhileHidden, OnlyTheLogInDialogIsShownBeforeThePage) {
+  using morvane::handover::HiddenAnswer;
+  using morvane::handover::HiddenAsk;
+  using morvane::handover::while_hidden;
+  EXPECT_EQ(while_hidden(HiddenAsk::Authentication), HiddenAnswer::TakesTheWindow);
+  for (HiddenAsk ask : {HiddenAsk::Permission, HiddenAsk::ScriptDialog, HiddenAsk::Download,
+                        HiddenAsk::Notification})
+    EXPECT_EQ(while_hidden(ask), HiddenAnswer::WaitsUntilShown);
+}
+
 } // namespace

@@ -69,15 +69,20 @@ TEST(ViewPolicy, FailureOrder) {
        "shows nothing, the page stays",
        {F::NavigationRules},
        F::NavigationRules,
-       {F::Recovery, F::NavigationRules}},
+       {F::Handover, F::Recovery, F::NavigationRules}},
       {"the server cannot be reached: the recovery's page, nobody else asked",
        {F::Recovery},
        F::Recovery,
-       {F::Recovery}},
+       {F::Handover, F::Recovery}},
+      {"a page loaded ahead, hidden, fails before the hand-over: thrown away, no recovery page "
+       "in the hidden view",
+       {F::Handover, F::Recovery},
+       F::Handover,
+       {F::Handover}},
       {"another failure nobody answers: the engine's own error page",
        {},
        std::nullopt,
-       {F::Recovery, F::NavigationRules}},
+       {F::Handover, F::Recovery, F::NavigationRules}},
   };
   for (const auto &row : rows)
     check<F>(row, failure_order());
@@ -91,7 +96,7 @@ TEST(ViewPolicy, EveryFeatureIsAskedOnce) {
   names.clear();
   for (F f : failure_order())
     EXPECT_TRUE(names.insert(name(f)).second) << name(f);
-  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(names.size(), 3u);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "shell/gtk/backend.hpp"
 #include "shell/gtk/downloads_launcher.hpp"
 #include "shell/gtk/downloads_panel.hpp"
+#include "shell/gtk/hidden_page.hpp"
 
 #include <gio/gio.h>
 #include <glib/gstdio.h>
@@ -73,15 +74,20 @@ struct Downloads::Job {
   std::string staging; // the staging folder, while there is one
   bool failed = false; // a failure has been shown
   std::optional<panel::Row> row;
+  // How it ended, for a row that comes later (a hidden page's download).
+  std::string failure;
+  std::optional<std::string> saved_path;
 
   void fail(const std::string &text) {
     failed = true;
+    failure = text;
     if (row)
       panel::show_failure(*row, text);
   }
 
   // `session_bus` is the application's connection, null without one.
   void saved(const std::string &path, GDBusConnection *session_bus) {
+    saved_path = path;
     if (!row)
       return;
     panel::show_saved(*row, path);
@@ -134,20 +140,16 @@ void Downloads::start(WebKitDownload *download) {
   auto job = std::make_shared<Job>();
   job->download = retain(download);
   job->name = name_from_request(download);
-  // The window of the view that started it; one the engine started without
-  // a view shows in the first window.
+  // A hidden page's download runs, and its row comes when the page is shown,
+  // as far as it has got; it is cancelled if the page goes unseen.
   WebKitWebView *view = webkit_download_get_web_view(download);
-  const WindowRecord *record = view ? app_.find_window(view) : nullptr;
-  if (!record && !app_.windows().empty())
-    record = &app_.windows().front();
-  if (record && record->overlay) {
-    job->row = panel::add_row(record->overlay, job->name);
-    connect_signal<void(GtkButton *)>(
-        job->row->cancel.get(), "clicked", [weak = std::weak_ptr<Job>(job)](GtkButton *) {
-          if (auto running = weak.lock(); running && running->download)
-            webkit_download_cancel(running->download.get());
-        });
-  }
+  if (!view || !hold_while_hidden(
+                   view, handover::HiddenAsk::Download, [this, job, view] { show_row(job, view); },
+                   [job] {
+                     if (job->download)
+                       webkit_download_cancel(job->download.get());
+                   }))
+    show_row(job, view);
 
   job->handlers.push_back(connect_signal<gboolean(WebKitDownload *, char *)>(
       download, "decide-destination", [this, job](WebKitDownload *d, char *suggested) -> gboolean {
@@ -229,6 +231,30 @@ void Downloads::start(WebKitDownload *download) {
         end();
       }));
   running_.push_back(std::move(job));
+}
+
+// The job's row in the window of the view that started it; one the engine
+// started without a view shows in the first window. A row that comes after
+// the download has ended shows how it ended.
+void Downloads::show_row(const std::shared_ptr<Job> &job, WebKitWebView *view) {
+  const WindowRecord *record = view ? app_.find_window(view) : nullptr;
+  if (!record && !app_.windows().empty())
+    record = &app_.windows().front();
+  if (!record || !record->overlay)
+    return;
+  job->row = panel::add_row(record->overlay, job->name);
+  connect_signal<void(GtkButton *)>(job->row->cancel.get(), "clicked",
+                                    [weak = std::weak_ptr<Job>(job)](GtkButton *) {
+                                      if (auto running = weak.lock(); running && running->download)
+                                        webkit_download_cancel(running->download.get());
+                                    });
+  if (job->failed)
+    panel::show_failure(*job->row, job->failure);
+  else if (job->saved_path)
+    job->saved(*job->saved_path, app_.session_bus());
+  else if (job->download)
+    panel::show_progress(*job->row, webkit_download_get_received_data_length(job->download.get()),
+                         announced_length(job->download.get()));
 }
 
 void save_files_as_downloads(ViewPolicy &policy) {

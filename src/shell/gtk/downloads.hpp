@@ -46,6 +46,7 @@ public:
 private:
   void start(WebKitDownload *download);
   void forget(const Job *job);
+  void show_row(const std::shared_ptr<Job> &job, WebKitWebView *view);
 
   GObjectPtr<WebKitNetworkSession> session_;
   const GtkApp &app_;

@@ -5,6 +5,7 @@
 #include "lib/handover.hpp"
 #include "shell/gtk/backend.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/hidden_page.hpp"
 #include "shell/gtk/navigation_guard.hpp"
 #include "shell/gtk/rendering.hpp"
 
@@ -18,6 +19,13 @@ namespace morvane::gtk {
 namespace {
 
 constexpr const char *handover_key = "morvane-handover";
+// On the prepared view: the hand-over whose page it loads ahead.
+constexpr const char *preload_key = "morvane-handover-preload";
+
+// The first page's script names the address it will hand over to; with no
+// network it would go offline instead, and so nothing is loaded ahead.
+constexpr const char *target_script =
+    "(typeof APP_URL === 'string' && navigator.onLine) ? APP_URL : ''";
 
 class Handover {
 public:
@@ -31,6 +39,9 @@ public:
     announced_id_ =
         g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_announced), this);
     g_signal_connect(first, "load-changed", G_CALLBACK(on_first_load), this);
+    network_ = retain(g_network_monitor_get_default());
+    network_id_ =
+        g_signal_connect(network_.get(), "network-changed", G_CALLBACK(on_network_changed), this);
     // Asked last of the view's features (lib/view_policy.hpp): the shell's
     // other answers come first.
     policy.decide(view_policy::Decider::Handover,
@@ -41,6 +52,10 @@ public:
   }
 
   ~Handover() {
+    g_cancellable_cancel(asking_.get());
+    if (later_ != 0)
+      g_source_remove(later_);
+    g_signal_handler_disconnect(network_.get(), network_id_);
     g_signal_handler_disconnect(content_.get(), announced_id_);
     webkit_user_content_manager_unregister_script_message_handler(
         content_.get(), top_navigation_message, navigation_guard_world);
@@ -51,6 +66,15 @@ public:
   Handover &operator=(const Handover &) = delete;
 
   WebKitWebView *prepared() const { return second_.get(); }
+
+  // The prepared view's load failed: while it is a load ahead that the first
+  // page has not asked for, it is thrown away, and the failure is claimed.
+  bool preload_failed() {
+    if (done_ || loading_ || preload_ == handover::Preload::None)
+      return false;
+    discard(handover::Discard::LoadFailed);
+    return true;
+  }
 
 private:
   // The top frame says where it is about to go; the engine's policy request
@@ -68,15 +92,107 @@ private:
   // busy machine. Started only once the first page has loaded, it would
   // still be starting when the CRM is asked for; starting both together does
   // not delay the first page's paint.
+  //
+  // Once the first page has loaded, its script has named the address it will
+  // hand over to, and that is loaded ahead in the second view, hidden.
   static void on_first_load(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
     auto *self = static_cast<Handover *>(data);
-    if (event == WEBKIT_LOAD_STARTED && !self->done_ && !self->started_ && self->second_) {
+    if (self->done_ || !self->second_)
+      return;
+    if (event == WEBKIT_LOAD_STARTED && !self->started_) {
       self->started_ = true;
-      webkit_web_view_evaluate_javascript(self->second_.get(), "0", -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
+      self->start_second_process();
       if (self->steps_.warm_up)
         self->steps_.warm_up();
+    } else if (event == WEBKIT_LOAD_FINISHED && !self->asked_) {
+      self->asked_ = true;
+      self->asking_ = adopt(g_cancellable_new());
+      webkit_web_view_evaluate_javascript(self->first_, target_script, -1, nullptr, nullptr,
+                                          self->asking_.get(), on_target_named, self);
     }
+  }
+
+  void start_second_process() {
+    webkit_web_view_evaluate_javascript(second_.get(), "0", -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  }
+
+  // The first page's answer: the address to load ahead, or "".
+  static void on_target_named(GObject *source, GAsyncResult *result, gpointer data) {
+    GError *error = nullptr;
+    auto value =
+        adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+    const GErrorPtr failed(error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+      return; // the hand-over has gone
+    auto *self = static_cast<Handover *>(data);
+    if (!value || !jsc_value_is_string(value.get()) || self->done_ || self->loading_ ||
+        !self->second_)
+      return;
+    GCharPtr named(jsc_value_to_string(value.get()));
+    const char *current = webkit_web_view_get_uri(self->first_);
+    const auto target =
+        handover::preload_target(current ? current : "", named.get(), true, self->steps_.allows);
+    if (target)
+      self->preload(*target);
+  }
+
+  // Loads `target` in the hidden second view. The address is kept in the
+  // engine's form, which is how the first page's navigation will name it.
+  void preload(const std::string &target) {
+    webkit_web_view_load_uri(second_.get(), target.c_str());
+    const char *uri = webkit_web_view_get_uri(second_.get());
+    preloaded_ = uri ? uri : target;
+    preload_ = handover::Preload::Loading;
+    log::debug("hand-over: " + preloaded_ + " loads ahead, hidden");
+  }
+
+  // The system reports no network: the first page will show its offline
+  // notice, and hand over only when the network is back, to a fresh load.
+  static void on_network_changed(GNetworkMonitor *, gboolean available, gpointer data) {
+    if (!available)
+      static_cast<Handover *>(data)->discard(handover::Discard::NetworkGone);
+  }
+
+  static void on_second_process_ended(WebKitWebView *, WebKitWebProcessTerminationReason,
+                                      gpointer data) {
+    static_cast<Handover *>(data)->discard(handover::Discard::ProcessEnded);
+  }
+
+  // Throws the load ahead away, unless the first page has asked for it: the
+  // second view is replaced by a fresh one (out of the engine's signal), with
+  // its document, its process and whatever its page asked for.
+  void discard(handover::Discard why) {
+    if (done_ || loading_ || preload_ == handover::Preload::None)
+      return;
+    log::debug("hand-over: the page loaded ahead is thrown away: " +
+               std::string(handover::describe(why)));
+    preload_ = handover::Preload::None;
+    preloaded_.clear();
+    later(&Handover::replace_second);
+  }
+
+  void replace_second() {
+    if (done_ || loading_ || !second_)
+      return;
+    forget_second();
+    make_second();
+    if (started_ && second_)
+      start_second_process();
+  }
+
+  // Runs `step` from the main loop, once, while this object lives.
+  void later(void (Handover::*step)()) {
+    if (later_ != 0)
+      g_source_remove(later_);
+    later_step_ = step;
+    later_ = g_idle_add_once(
+        [](gpointer data) {
+          auto *self = static_cast<Handover *>(data);
+          self->later_ = 0;
+          log::at_c_entry("hand-over", [&] { (self->*(self->later_step_))(); });
+        },
+        this);
   }
 
   // The policy request for the announced navigation: it is loaded in the
@@ -95,9 +211,24 @@ private:
     if (!handover::goes_to_prepared_view(current ? current : "", target, announced, steps_.allows))
       return false;
     webkit_policy_decision_ignore(decision);
-    // A later attempt takes the place of one still loading, as it would in
-    // the first view.
+    const bool again = loading_;
     loading_ = true;
+    switch (handover::at_handover(again ? handover::Preload::None : preload_, preloaded_, target)) {
+    case handover::AtHandover::ShowNow:
+      log::debug(std::string("hand-over: ") + target + " was loaded ahead; it is shown");
+      // Not from within the first view's own policy request, which it ends.
+      later(&Handover::take_window);
+      return true;
+    case handover::AtHandover::ShowOnCommit:
+      log::debug(std::string("hand-over: ") + target + " is loading ahead; shown when it commits");
+      return true;
+    case handover::AtHandover::LoadAfresh:
+      break;
+    }
+    // A later attempt takes the place of one still loading, as it would in
+    // the first view; so does an address other than the one loaded ahead.
+    preload_ = handover::Preload::None;
+    preloaded_.clear();
     log::debug(std::string("hand-over: ") + target + " loads in the prepared view");
     webkit_web_view_load_uri(second_.get(), target);
     return true;
@@ -106,11 +237,18 @@ private:
   // The second view's first document after the hand-over began: it is shown.
   static void on_second_load(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
     auto *self = static_cast<Handover *>(data);
-    if (event != WEBKIT_LOAD_COMMITTED || !self->loading_)
+    if (event != WEBKIT_LOAD_COMMITTED)
       return;
     const char *uri = webkit_web_view_get_uri(view);
     if (uri == nullptr)
       return;
+    if (!self->loading_) {
+      if (self->preload_ == handover::Preload::Loading) {
+        self->preload_ = handover::Preload::Committed;
+        log::debug(std::string("hand-over: the page loaded ahead committed: ") + uri);
+      }
+      return;
+    }
     log::debug(std::string("hand-over: the prepared view takes the window with ") + uri);
     self->take_window();
   }
@@ -118,21 +256,29 @@ private:
   // The server asks for a name and password before its first page: the view
   // takes the window at once, so that the engine's log-in dialog, which it
   // shows inside the view after this handler, is seen; its page follows there.
+  // The same for the page loaded ahead: the dialog is the one thing of a
+  // hidden page that is shown at once.
   static gboolean on_authenticate(WebKitWebView *, WebKitAuthenticationRequest *, gpointer data) {
     auto *self = static_cast<Handover *>(data);
-    if (self->loading_)
+    const bool ahead = self->preload_ != handover::Preload::None &&
+                       handover::while_hidden(handover::HiddenAsk::Authentication) ==
+                           handover::HiddenAnswer::TakesTheWindow;
+    if (self->loading_ || ahead)
       self->take_window();
     return FALSE;
   }
 
   // The second view takes the window. The first view goes during the call,
   // and this object with it: nothing of it is used from here on.
+  // What its page asked for while hidden comes with it.
   void take_window() {
+    if (done_ || !second_)
+      return;
     done_ = true;
     GObjectPtr<WebKitWebView> shown = std::move(second_);
-    g_signal_handler_disconnect(shown.get(), std::exchange(second_load_id_, 0));
-    g_signal_handler_disconnect(shown.get(), std::exchange(authenticate_id_, 0));
+    disconnect_second(shown.get());
     set_inert(GTK_WIDGET(shown.get()), false);
+    show_page(shown.get());
     const auto show = steps_.show;
     show(shown.get());
   }
@@ -152,17 +298,27 @@ private:
         g_signal_connect(second_.get(), "load-changed", G_CALLBACK(on_second_load), this);
     authenticate_id_ =
         g_signal_connect(second_.get(), "authenticate", G_CALLBACK(on_authenticate), this);
+    ended_id_ = g_signal_connect(second_.get(), "web-process-terminated",
+                                 G_CALLBACK(on_second_process_ended), this);
+    g_object_set_data(G_OBJECT(second_.get()), preload_key, this);
     set_inert(GTK_WIDGET(second_.get()), true);
+    hide_page(second_.get());
     // The second view becomes the overlay's main child, which it stays, and
-    // the first one lies over it, beneath the shell's own widgets.
+    // the first one lies over it, beneath the shell's own widgets. A second
+    // view made again takes the place of the one thrown away.
     auto *overlay = GTK_OVERLAY(parent);
     const auto first = retain(GTK_WIDGET(first_));
+    const bool first_is_main = gtk_overlay_get_child(overlay) == first.get();
     gtk_overlay_set_child(overlay, GTK_WIDGET(second_.get()));
-    gtk_overlay_add_overlay(overlay, first.get());
+    if (first_is_main)
+      gtk_overlay_add_overlay(overlay, first.get());
     gtk_widget_insert_after(first.get(), parent, GTK_WIDGET(second_.get()));
   }
 
+  // Unmapped too, while allocated at the window's size: to the engine the
+  // page is hidden (document.visibilityState), and it draws nothing.
   static void set_inert(GtkWidget *view, bool inert) {
+    gtk_widget_set_child_visible(view, !inert);
     gtk_widget_set_can_focus(view, !inert);
     gtk_widget_set_can_target(view, !inert);
     // Transparent as well as covered: nothing of it reaches the window's
@@ -174,15 +330,17 @@ private:
       gtk_accessible_reset_state(GTK_ACCESSIBLE(view), GTK_ACCESSIBLE_STATE_HIDDEN);
   }
 
-  void forget_second() {
-    if (second_) {
-      if (second_load_id_ != 0)
-        g_signal_handler_disconnect(second_.get(), second_load_id_);
-      if (authenticate_id_ != 0)
-        g_signal_handler_disconnect(second_.get(), authenticate_id_);
+  void disconnect_second(WebKitWebView *view) {
+    for (gulong *id : {&second_load_id_, &authenticate_id_, &ended_id_}) {
+      if (*id != 0)
+        g_signal_handler_disconnect(view, std::exchange(*id, 0));
     }
-    second_load_id_ = 0;
-    authenticate_id_ = 0;
+    g_object_set_data(G_OBJECT(view), preload_key, nullptr);
+  }
+
+  void forget_second() {
+    if (second_)
+      disconnect_second(second_.get());
     second_.reset();
   }
 
@@ -193,9 +351,18 @@ private:
   GObjectPtr<WebKitWebView> second_;
   gulong second_load_id_ = 0;
   gulong authenticate_id_ = 0;
+  gulong ended_id_ = 0;
+  GObjectPtr<GNetworkMonitor> network_;
+  gulong network_id_ = 0;
+  GObjectPtr<GCancellable> asking_; // the first page is asked for its target
+  guint later_ = 0;
+  void (Handover::*later_step_)() = nullptr;
   std::string announced_;
+  std::string preloaded_; // the address loaded ahead, in the engine's form
+  handover::Preload preload_ = handover::Preload::None;
   bool started_ = false; // the second view's web process was started
-  bool loading_ = false; // the CRM is loading in the second view
+  bool asked_ = false;   // the first page was asked where it will hand over to
+  bool loading_ = false; // the first page has handed over to the second view
   bool done_ = false;    // the second view is shown
 };
 
@@ -208,7 +375,18 @@ void prepare_handover(WebKitWebView *first, ViewPolicy &policy, HandoverSteps st
 }
 
 void attach_handover(const ViewSetup &setup) {
-  if (setup.takes_handover || !setup.config->on_navigation)
+  if (setup.takes_handover) {
+    // The view the hand-over loads ahead in: a failed load ahead is the
+    // hand-over's to throw away, before recovery shows anything in it.
+    WebKitWebView *view = setup.view;
+    setup.policy.on_failure(
+        view_policy::FailureHandler::Handover, [view](WebKitLoadEvent, const char *, GError *) {
+          auto *handover = static_cast<Handover *>(g_object_get_data(G_OBJECT(view), preload_key));
+          return handover && handover->preload_failed();
+        });
+    return;
+  }
+  if (!setup.config->on_navigation)
     return;
   GtkApp &app = setup.app;
   prepare_handover(

@@ -5,6 +5,7 @@
 #include "lib/build_config.hpp"
 #include "lib/notifications.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/hidden_page.hpp"
 
 #include <gio/gio.h>
 
@@ -188,7 +189,16 @@ void show_notifications_on_desktop(WebKitWebView *view, GDBusConnection *session
   auto limit = std::make_shared<notifications::RateLimit>();
   connect_signal<gboolean(WebKitWebView *, WebKitNotification *)>(
       view, "show-notification",
-      [limit](WebKitWebView *, WebKitNotification *notification) -> gboolean {
+      [limit](WebKitWebView *v, WebKitNotification *notification) -> gboolean {
+        // A hidden page's notification is sent when the page is shown.
+        std::shared_ptr<WebKitNotification> kept = retain(notification);
+        if (hold_while_hidden(v, handover::HiddenAsk::Notification,
+                              [v, kept] {
+                                gboolean handled = FALSE;
+                                g_signal_emit_by_name(v, "show-notification", kept.get(), &handled);
+                              },
+                              {}))
+          return TRUE;
         Desktop *d = desktop();
         if (!d->bus)
           return FALSE;

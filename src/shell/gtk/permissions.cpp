@@ -5,6 +5,7 @@
 #include "lib/permissions.hpp"
 #include "shell/gtk/announce.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/hidden_page.hpp"
 
 #include <memory>
 #include <string>
@@ -217,7 +218,16 @@ struct Prompts {
 // A request is the committed document's, never the address the view is
 // loading: `data` is the prompts of the view the request came from, which
 // follow that view's own loads (across the hand-over, each view has its own).
-gboolean on_permission_request(WebKitWebView *, WebKitPermissionRequest *request, gpointer data) {
+gboolean on_permission_request(WebKitWebView *view, WebKitPermissionRequest *request,
+                               gpointer data) {
+  // A hidden page's request waits until the page is shown, then is asked
+  // as it would have been; denied if the page goes unseen.
+  std::shared_ptr<WebKitPermissionRequest> kept = retain(request);
+  if (hold_while_hidden(
+          view, handover::HiddenAsk::Permission,
+          [view, kept, data] { on_permission_request(view, kept.get(), data); },
+          [kept] { webkit_permission_request_deny(kept.get()); }))
+    return TRUE;
   auto *prompts = static_cast<Prompts *>(data);
   const Kind kind = kind_of(request);
   const auto asking = prompts->document.current();

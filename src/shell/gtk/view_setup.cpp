@@ -8,6 +8,7 @@
 #include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/focus.hpp"
 #include "shell/gtk/handover.hpp"
+#include "shell/gtk/hidden_page.hpp"
 #include "shell/gtk/navigation_guard.hpp"
 #include "shell/gtk/new_windows.hpp"
 #include "shell/gtk/notifications.hpp"
@@ -27,7 +28,7 @@ namespace {
 // same signal run in, which none of them relies on: the engine's policy
 // requests and failed loads go through the view's dispatcher, in the order
 // lib/view_policy.hpp gives.
-constexpr std::array<ViewFeature, 14> features{{
+constexpr std::array<ViewFeature, 15> features{{
     // The native-command bridge's scripts in every document.
     {"bridge", [](const ViewSetup &s) { attach_bridge(s.view); }},
     // The engine's content rules and the guard against top-level navigations
@@ -61,6 +62,8 @@ constexpr std::array<ViewFeature, 14> features{{
     // Calls: the GStreamer elements WebRTC runs on and the engine's own
     // WebRTC, looked up once per run.
     {"calls", [](const ViewSetup &s) { check_webrtc_elements(s.view); }},
+    // A hidden page's script dialogs wait until it is shown.
+    {"hidden page dialogs", [](const ViewSetup &s) { hold_hidden_dialogs(s.view); }},
     // The window's first view prepares the hand-over to a second one.
     {"hand-over", [](const ViewSetup &s) { attach_handover(s); }},
 }};
