@@ -22,10 +22,18 @@ constexpr const char *handover_key = "morvane-handover";
 // On the prepared view: the hand-over whose page it loads ahead.
 constexpr const char *preload_key = "morvane-handover-preload";
 
-// The first page's script names the address it will hand over to; with no
-// network it would go offline instead, and so nothing is loaded ahead.
+// The first page's script names the address it will hand over to (APP_URL),
+// and says whether the system reports a network (without one it shows its
+// offline notice instead). Told as soon as the page's document is parsed (its
+// scripts have run, its wait has begun) by a script in the page's own world,
+// where the name is; the shell uses it once, and only while the view shows
+// its first, app-local page.
+constexpr const char *target_message = "morvaneLoadAhead";
 constexpr const char *target_script =
-    "(typeof APP_URL === 'string' && navigator.onLine) ? APP_URL : ''";
+    "if (location.protocol === 'morvane:' && window.webkit &&"
+    " webkit.messageHandlers.morvaneLoadAhead)"
+    " webkit.messageHandlers.morvaneLoadAhead.postMessage("
+    "[typeof APP_URL === 'string' ? APP_URL : '', navigator.onLine]);";
 
 class Handover {
 public:
@@ -38,6 +46,15 @@ public:
     const std::string signal = std::string("script-message-received::") + top_navigation_message;
     announced_id_ =
         g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_announced), this);
+    webkit_user_content_manager_register_script_message_handler(content_.get(), target_message,
+                                                                nullptr);
+    named_id_ = g_signal_connect(
+        content_.get(), (std::string("script-message-received::") + target_message).c_str(),
+        G_CALLBACK(on_target_named), this);
+    auto script =
+        adopt(webkit_user_script_new(target_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content_.get(), script.get());
     g_signal_connect(first, "load-changed", G_CALLBACK(on_first_load), this);
     network_ = retain(g_network_monitor_get_default());
     network_id_ =
@@ -52,7 +69,9 @@ public:
   }
 
   ~Handover() {
-    g_cancellable_cancel(asking_.get());
+    g_signal_handler_disconnect(content_.get(), named_id_);
+    webkit_user_content_manager_unregister_script_message_handler(content_.get(), target_message,
+                                                                  nullptr);
     if (later_ != 0)
       g_source_remove(later_);
     g_signal_handler_disconnect(network_.get(), network_id_);
@@ -92,23 +111,13 @@ private:
   // busy machine. Started only once the first page has loaded, it would
   // still be starting when the CRM is asked for; starting both together does
   // not delay the first page's paint.
-  //
-  // Once the first page has loaded, its script has named the address it will
-  // hand over to, and that is loaded ahead in the second view, hidden.
   static void on_first_load(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
     auto *self = static_cast<Handover *>(data);
-    if (self->done_ || !self->second_)
-      return;
-    if (event == WEBKIT_LOAD_STARTED && !self->started_) {
+    if (event == WEBKIT_LOAD_STARTED && !self->done_ && !self->started_ && self->second_) {
       self->started_ = true;
       self->start_second_process();
       if (self->steps_.warm_up)
         self->steps_.warm_up();
-    } else if (event == WEBKIT_LOAD_FINISHED && !self->asked_) {
-      self->asked_ = true;
-      self->asking_ = adopt(g_cancellable_new());
-      webkit_web_view_evaluate_javascript(self->first_, target_script, -1, nullptr, nullptr,
-                                          self->asking_.get(), on_target_named, self);
     }
   }
 
@@ -117,22 +126,23 @@ private:
                                         nullptr);
   }
 
-  // The first page's answer: the address to load ahead, or "".
-  static void on_target_named(GObject *source, GAsyncResult *result, gpointer data) {
-    GError *error = nullptr;
-    auto value =
-        adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
-    const GErrorPtr failed(error);
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-      return; // the hand-over has gone
+  // The first page names the address it will hand over to, or "": the first
+  // time, that address is loaded ahead in the second view, hidden.
+  static void on_target_named(WebKitUserContentManager *, JSCValue *value, gpointer data) {
     auto *self = static_cast<Handover *>(data);
-    if (!value || !jsc_value_is_string(value.get()) || self->done_ || self->loading_ ||
-        !self->second_)
+    if (self->asked_ || self->done_ || self->loading_ || !self->second_ ||
+        !jsc_value_is_array(value))
       return;
-    GCharPtr named(jsc_value_to_string(value.get()));
+    self->asked_ = true;
+    auto address = adopt(jsc_value_object_get_property_at_index(value, 0));
+    auto online = adopt(jsc_value_object_get_property_at_index(value, 1));
+    if (!jsc_value_is_string(address.get()))
+      return;
+    GCharPtr named(jsc_value_to_string(address.get()));
     const char *current = webkit_web_view_get_uri(self->first_);
     const auto target =
-        handover::preload_target(current ? current : "", named.get(), true, self->steps_.allows);
+        handover::preload_target(current ? current : "", named.get(),
+                                 jsc_value_to_boolean(online.get()), self->steps_.allows);
     if (target)
       self->preload(*target);
   }
@@ -354,14 +364,14 @@ private:
   gulong ended_id_ = 0;
   GObjectPtr<GNetworkMonitor> network_;
   gulong network_id_ = 0;
-  GObjectPtr<GCancellable> asking_; // the first page is asked for its target
+  gulong named_id_ = 0;
   guint later_ = 0;
   void (Handover::*later_step_)() = nullptr;
   std::string announced_;
   std::string preloaded_; // the address loaded ahead, in the engine's form
   handover::Preload preload_ = handover::Preload::None;
   bool started_ = false; // the second view's web process was started
-  bool asked_ = false;   // the first page was asked where it will hand over to
+  bool asked_ = false;   // the first page named where it will hand over to
   bool loading_ = false; // the first page has handed over to the second view
   bool done_ = false;    // the second view is shown
 };
