@@ -319,10 +319,23 @@ void hear_call_lines() {
 }
 
 // The shell as a user with the packages missing starts it: a window on the
-// CRM page, with a page that tries a call.
+// CRM page, with a page that starts a call: the camera, then a connection.
+// Nothing is looked up before the call starts.
 void hidden(e2e::Window &w, Server &server) {
+  e2e::EveryView mock(use_mock_devices);
   if (!open_page(w, server.url("/")))
     return;
+  e2e::pump(1.0);
+  bool looked_up = false;
+  for (const auto &line : call_lines())
+    looked_up = looked_up || line.find("GStreamer elements") != std::string::npos;
+  e2e::check(!looked_up, "no look-up of the elements before a call starts");
+  if (!hosting::activate(w.window, w.view))
+    return;
+  e2e::eval(w.view, open_camera);
+  const std::string site = "127.0.0.1:" + std::to_string(server.port());
+  answer_prompt(w, site + " wants to use your camera", "morvane-permission-allow");
+  settled(w, "window.camera", 40);
   e2e::eval(w.view, "window.tried = undefined; try { const a = new RTCPeerConnection();"
                     " a.createDataChannel('x'); a.createOffer().then(() => window.tried = 'offer',"
                     " e => window.tried = e.name); } catch (e) { window.tried = e.name; } true");

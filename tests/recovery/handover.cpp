@@ -440,17 +440,23 @@ void ahead(e2e::Window &w, Server &server) {
   e2e::check(server.count("/") == 1, "the page was requested once");
 }
 
-// The load ahead is refused; the hand-over loads afresh.
+// The load ahead is refused; the hand-over loads afresh. (Within the held
+// probe's ten seconds, after which the splash page hands over anyway.)
 void ahead_failed(e2e::Window &w, Server &server) {
   WebKitWebView *first_hidden = morvane::gtk::prepared_view(w.view);
   if (!first_hidden || !e2e::wait_until([&] { return server.count("/api/health") == 1; }, 20)) {
     e2e::check(false, "precondition failed: the probe reaches the server");
     return;
   }
-  e2e::check(
-      e2e::wait_until([&] { return morvane::gtk::prepared_view(w.view) != first_hidden; }, 20),
-      "the refused load ahead is thrown away with its view");
+  const bool replaced =
+      e2e::wait_until([&] { return morvane::gtk::prepared_view(w.view) != first_hidden; }, 20);
   WebKitWebView *fresh = morvane::gtk::prepared_view(w.view);
+  if (replaced && !fresh) {
+    e2e::check(false, "precondition failed: the load ahead was refused within the held probe's "
+                      "ten seconds (the splash page handed over first)");
+    return;
+  }
+  e2e::check(replaced, "the refused load ahead is thrown away with its view");
   e2e::check(fresh && webkit_web_view_get_uri(fresh) == nullptr,
              "no page of the shell's was loaded in the hidden view");
   e2e::check(splash_connecting(w.view), "the splash page is still shown, connecting");

@@ -51,10 +51,11 @@ public:
     named_id_ = g_signal_connect(
         content_.get(), (std::string("script-message-received::") + target_message).c_str(),
         G_CALLBACK(on_target_named), this);
-    auto script =
-        adopt(webkit_user_script_new(target_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr));
-    webkit_user_content_manager_add_script(content_.get(), script.get());
+    WebKitUserScript *script =
+        webkit_user_script_new(target_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
     g_signal_connect(first, "load-changed", G_CALLBACK(on_first_load), this);
     network_ = retain(g_network_monitor_get_default());
     network_id_ =
@@ -191,18 +192,22 @@ private:
       start_second_process();
   }
 
-  // Runs `step` from the main loop, once, while this object lives.
+  // Runs `step` from the main loop, once, while this object lives: at the
+  // main loop's next turn, ahead of its idle work (the splash page's frames
+  // keep it busy, and the CRM is what the user waits for).
   void later(void (Handover::*step)()) {
     if (later_ != 0)
       g_source_remove(later_);
     later_step_ = step;
-    later_ = g_idle_add_once(
-        [](gpointer data) {
+    later_ = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
           auto *self = static_cast<Handover *>(data);
           self->later_ = 0;
           log::at_c_entry("hand-over", [&] { (self->*(self->later_step_))(); });
+          return G_SOURCE_REMOVE;
         },
-        this);
+        this, nullptr);
   }
 
   // The policy request for the announced navigation: it is loaded in the

@@ -65,9 +65,7 @@ void first_page_loaded(WebKitWebView *view, WebKitLoadEvent event, gpointer) {
                                       "morvane-calls", nullptr, nullptr, engine_answered, nullptr);
 }
 
-} // namespace
-
-void check_webrtc_elements(WebKitWebView *view) {
+void look_up_once() {
   static bool started = false;
   if (started)
     return;
@@ -75,6 +73,25 @@ void check_webrtc_elements(WebKitWebView *view) {
   GTask *task = g_task_new(nullptr, nullptr, looked_up, nullptr);
   g_task_run_in_thread(task, look_up);
   g_object_unref(task);
+}
+
+void capture_changed(GObject *view, GParamSpec *pspec, gpointer) {
+  WebKitMediaCaptureState state = WEBKIT_MEDIA_CAPTURE_STATE_NONE;
+  g_object_get(view, g_param_spec_get_name(pspec), &state, nullptr);
+  if (state != WEBKIT_MEDIA_CAPTURE_STATE_NONE)
+    look_up_once();
+}
+
+} // namespace
+
+void check_webrtc_elements(WebKitWebView *view) {
+  for (const char *capture : {"notify::camera-capture-state", "notify::microphone-capture-state",
+                              "notify::display-capture-state"})
+    g_signal_connect(view, capture, G_CALLBACK(capture_changed), nullptr);
+  static bool asked = false;
+  if (asked)
+    return;
+  asked = true;
   g_signal_connect(view, "load-changed", G_CALLBACK(first_page_loaded), nullptr);
 }
 

@@ -1,17 +1,21 @@
 // Calls (WebRTC) in the page need GStreamer elements the engine does not
-// bring with it. The first view of the run looks them up, off the main
-// thread (a first look may scan every plugin), and a missing one is named in
-// one line on standard error, with the package to install, in place of calls
-// that fail with no word. An engine built without WebRTC is named the same
-// way, once its first page has loaded.
+// bring with it. They are looked up once per run, off the main thread, the
+// first time a page of the window uses the camera, the microphone or the
+// screen (a call's start), and a missing one is named in one line on
+// standard error, with the package to install, in place of calls that fail
+// with no word. Not at start-up: with a fresh plugin registry (a first run,
+// a new profile) GStreamer scans every plugin, a second of a core's time that
+// the window's start would otherwise share, and its registry stays in memory.
+// An engine built without WebRTC is named the same way, once the first
+// view's first page has loaded.
 #pragma once
 
 #include <webkit/webkit.h>
 
 namespace morvane::gtk {
 
-// Starts the look-up once per run, and watches `view`'s first page for the
-// engine's WebRTC; later calls do nothing.
+// Watches `view` for its first capture, which starts the look-up once per
+// run; the first view's first page is asked for the engine's WebRTC.
 void check_webrtc_elements(WebKitWebView *view);
 
 } // namespace morvane::gtk
