@@ -1,0 +1,223 @@
+// A window nobody can see costs next to nothing: while it is fully covered by
+// another window, or minimised, the page's animation frames stop and its
+// document reads hidden; once it is seen again they run at once, and the page
+// is as the user left it (keyboard focus in the field, the text typed, the
+// scroll position).
+//
+// The page counts its requestAnimationFrame callbacks; the test reads the
+// count over a stretch of time that begins once the change has been seen.
+// The thresholds are far apart (many frames a second against next to none),
+// so a busy machine does not blur them.
+//
+//   unseen_window_test covered     another window over the whole window
+//   unseen_window_test minimised   the window minimised, then restored
+#include "support.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/x11/gdkx.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+using namespace hosting;
+
+namespace {
+
+const char *const page = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>frames</title>
+<style>body { margin: 0; } #note { position: fixed; top: 0; font-size: 24px; } #tall { height: 5000px; }</style>
+</head><body>
+<input id="note"><div id="tall"></div>
+<script>
+window.frameCount = 0;
+function tick() { window.frameCount++; requestAnimationFrame(tick); }
+requestAnimationFrame(tick);
+</script></body></html>)";
+
+long long frame_count(WebKitWebView *view) {
+  const std::string json = e2e::eval(view, "window.frameCount");
+  return std::strtoll(json.c_str(), nullptr, 10);
+}
+
+// The page's animation frames per second over `seconds` from now (or -1 when
+// the count cannot be read).
+double frame_rate(WebKitWebView *view, double seconds = 2) {
+  const long long before = frame_count(view);
+  const gint64 start = g_get_monotonic_time();
+  e2e::pump(seconds);
+  const long long after = frame_count(view);
+  const double elapsed = double(g_get_monotonic_time() - start) / G_USEC_PER_SEC;
+  return after >= before ? double(after - before) / elapsed : -1;
+}
+
+std::string visibility(WebKitWebView *view) { return e2e::eval(view, "document.visibilityState"); }
+
+bool reads(WebKitWebView *view, const char *state, double seconds = 15) {
+  const std::string want = std::string("\"") + state + "\"";
+  return e2e::wait_until([&] { return visibility(view) == want; }, seconds);
+}
+
+// A plain X window of another client over the whole screen, above every
+// window (the window manager does not place it), until it is dropped.
+class Cover {
+public:
+  Cover() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_)
+      return;
+    const int screen = DefaultScreen(display_);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = BlackPixel(display_, screen);
+    window_ = XCreateWindow(
+        display_, RootWindow(display_, screen), 0, 0, unsigned(DisplayWidth(display_, screen)),
+        unsigned(DisplayHeight(display_, screen)), 0, CopyFromParent, InputOutput, CopyFromParent,
+        CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  ~Cover() {
+    if (display_) {
+      XDestroyWindow(display_, window_);
+      XCloseDisplay(display_);
+    }
+  }
+  Cover(const Cover &) = delete;
+  Cover &operator=(const Cover &) = delete;
+
+  // The cover is mapped and the topmost of the root's children.
+  bool on_top() const {
+    if (!display_)
+      return false;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window_, &attributes) || attributes.map_state != IsViewable)
+      return false;
+    Window root = None, parent = None, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &n))
+      return false;
+    const bool top = n > 0 && children[n - 1] == window_;
+    XFree(children);
+    return top;
+  }
+
+private:
+  Display *display_ = nullptr;
+  Window window_ = None;
+};
+
+bool minimised(GtkWindow *window) {
+  GdkSurface *surface = gtk_native_get_surface(GTK_NATIVE(window));
+  return surface && (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
+}
+
+// The page with many frames a second and reading visible, the keyboard focus
+// in its field with "ab" typed and the page scrolled down.
+bool ready_and_seen(e2e::Window &w, const std::string &name) {
+  e2e::check(reads(w.view, "visible"), name + ": the page reads visible");
+  const double rate = frame_rate(w.view);
+  e2e::check(rate >= 10, name + ": a seen window animates (" + std::to_string(rate) + "/s)");
+  if (!activate(w.window, w.view))
+    return false;
+  e2e::eval(w.view, "document.getElementById('note').focus(); true");
+  e2e::check(run_tool({"xdotool", "type", "--delay", "20", "ab"}).status == 0, name + ": typed");
+  const bool typed = e2e::wait_until(
+      [&] { return e2e::eval(w.view, "document.getElementById('note').value") == "\"ab\""; }, 10);
+  e2e::eval(w.view, "window.scrollTo(0, 1200); true");
+  const bool ready =
+      typed && e2e::wait_until([&] { return e2e::eval(w.view, "window.scrollY") == "1200"; }, 10);
+  if (!ready)
+    e2e::check(false, "precondition failed: " + name + ": \"ab\" typed and the page scrolled");
+  return ready;
+}
+
+void check_unseen(e2e::Window &w, const std::string &name) {
+  const bool hidden = reads(w.view, "hidden");
+  e2e::check(hidden, name + ": the page reads hidden (reads " + visibility(w.view) + ")");
+  const double rate = frame_rate(w.view, 3);
+  e2e::check(rate >= 0 && rate <= 2,
+             name + ": next to no animation frames (" + std::to_string(rate) + "/s)");
+}
+
+// Seen again: frames at once, the focus back in the page's field, typing goes
+// on where it stopped, the scroll position kept.
+void check_seen_again(e2e::Window &w, const std::string &name) {
+  e2e::check(reads(w.view, "visible"), name + ": the page reads visible again");
+  const double rate = frame_rate(w.view);
+  e2e::check(rate >= 10, name + ": animates again (" + std::to_string(rate) + "/s)");
+  e2e::check(e2e::wait_until(
+                 [&] {
+                   return gtk_window_is_active(w.window) &&
+                          gtk_widget_has_focus(GTK_WIDGET(w.view.get()));
+                 },
+                 15),
+             name + ": the keyboard focus is back in the page");
+  e2e::check_eq(e2e::eval(w.view, "document.activeElement.id"), "\"note\"",
+                name + ": the page's focus is still in its field");
+  e2e::check_eq(e2e::eval(w.view, "window.scrollY"), "1200", name + ": the scroll position kept");
+  e2e::check(run_tool({"xdotool", "type", "--delay", "20", "c"}).status == 0, name + ": typed");
+  e2e::check(
+      e2e::wait_until(
+          [&] { return e2e::eval(w.view, "document.getElementById('note').value") == "\"abc\""; },
+          10),
+      name + ": typing goes on in the field (holds " +
+          e2e::eval(w.view, "document.getElementById('note').value") + ")");
+}
+
+void covered(e2e::Window &w) {
+  if (!ready_and_seen(w, "covered"))
+    return;
+  {
+    Cover cover;
+    if (!e2e::wait_until([&] { return cover.on_top(); }, 15)) {
+      e2e::check(false, "precondition failed: another window covers the window");
+      return;
+    }
+    check_unseen(w, "covered");
+  }
+  check_seen_again(w, "uncovered");
+}
+
+void minimise(e2e::Window &w) {
+  if (!ready_and_seen(w, "minimised"))
+    return;
+  gtk_window_minimize(w.window);
+  if (!e2e::wait_until([&] { return minimised(w.window); }, 15)) {
+    e2e::check(false, "precondition failed: the window is minimised");
+    return;
+  }
+  check_unseen(w, "minimised");
+  gtk_window_present(w.window);
+  if (!e2e::wait_until([&] { return !minimised(w.window); }, 15)) {
+    e2e::check(false, "precondition failed: the window is restored");
+    return;
+  }
+  check_seen_again(w, "restored");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const std::string scenario = argc > 1 ? argv[1] : "";
+  if (scenario != "covered" && scenario != "minimised") {
+    std::fprintf(stderr, "usage: unseen_window_test covered|minimised\n");
+    return 2;
+  }
+  TempProfile profile;
+  e2e::LoopbackServer server;
+  server.route("/", {200, "text/html", page, {}});
+  return e2e::run_scenario([&](e2e::Window &w) {
+    e2e::check(e2e::wait_for_page(w.view, "morvane://localhost/", 30), "the app-local page loads");
+    e2e::eval(w.view, "location.href = " + js_string(server.url("/")) + "; true");
+    if (!e2e::wait_until([&] { return e2e::wait_for_page(w.view, server.url("/"), 0); }, 30)) {
+      e2e::check(false, "precondition failed: the window is handed over to the test page");
+      return;
+    }
+    if (scenario == "covered")
+      covered(w);
+    else
+      minimise(w);
+  });
+}
