@@ -9,8 +9,13 @@
 // The thresholds are far apart (many frames a second against next to none),
 // so a busy machine does not blur them.
 //
-//   unseen_window_test covered     another window over the whole window
-//   unseen_window_test minimised   the window minimised, then restored
+//   unseen_window_test covered           another window over all but a strip
+//                                        of the window (still seen), then
+//                                        over all of it
+//   unseen_window_test minimised         minimised, then restored
+//   unseen_window_test other_workspace   the desktop shows another workspace
+//   unseen_window_test handover_covered  the hand-over to the CRM happens
+//                                        while the window is covered
 #include "support.hpp"
 
 #include <X11/Xlib.h>
@@ -19,6 +24,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 
 using namespace hosting;
@@ -59,22 +66,45 @@ bool reads(WebKitWebView *view, const char *state, double seconds = 15) {
   return e2e::wait_until([&] { return visibility(view) == want; }, seconds);
 }
 
-// A plain X window of another client over the whole screen, above every
-// window (the window manager does not place it), until it is dropped.
+// The box of the window's X window on the screen.
+struct ScreenBox {
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0;
+};
+
+ScreenBox screen_box(GtkWindow *window) {
+  Display *display = gdk_x11_display_get_xdisplay(gtk_widget_get_display(GTK_WIDGET(window)));
+  const Window xid = x11_window(window);
+  ScreenBox box;
+  XWindowAttributes attributes{};
+  Window child = None;
+  if (XGetWindowAttributes(display, xid, &attributes) &&
+      XTranslateCoordinates(display, xid, DefaultRootWindow(display), 0, 0, &box.x, &box.y,
+                            &child)) {
+    box.width = unsigned(attributes.width);
+    box.height = unsigned(attributes.height);
+  }
+  return box;
+}
+
+// A plain X window of another client, above every window (the window manager
+// does not place it), until it is dropped: over the whole screen, or over
+// `box`.
 class Cover {
 public:
-  Cover() {
+  explicit Cover(std::optional<ScreenBox> box = std::nullopt) {
     display_ = XOpenDisplay(nullptr);
     if (!display_)
       return;
     const int screen = DefaultScreen(display_);
+    const ScreenBox b = box.value_or(ScreenBox{0, 0, unsigned(DisplayWidth(display_, screen)),
+                                               unsigned(DisplayHeight(display_, screen))});
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = BlackPixel(display_, screen);
-    window_ = XCreateWindow(
-        display_, RootWindow(display_, screen), 0, 0, unsigned(DisplayWidth(display_, screen)),
-        unsigned(DisplayHeight(display_, screen)), 0, CopyFromParent, InputOutput, CopyFromParent,
-        CWOverrideRedirect | CWBackPixel, &attributes);
+    window_ = XCreateWindow(display_, RootWindow(display_, screen), b.x, b.y, b.width, b.height, 0,
+                            CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel, &attributes);
     XMapRaised(display_, window_);
     XSync(display_, False);
   }
@@ -166,18 +196,70 @@ void check_seen_again(e2e::Window &w, const std::string &name) {
           e2e::eval(w.view, "document.getElementById('note').value") + ")");
 }
 
+// Waits until the cover is on top; a failed precondition if it never is.
+bool wait_on_top(const Cover &cover) {
+  if (e2e::wait_until([&] { return cover.on_top(); }, 15))
+    return true;
+  e2e::check(false, "precondition failed: another window is stacked on top");
+  return false;
+}
+
 void covered(e2e::Window &w) {
   if (!ready_and_seen(w, "covered"))
     return;
   {
-    Cover cover;
-    if (!e2e::wait_until([&] { return cover.on_top(); }, 15)) {
-      e2e::check(false, "precondition failed: another window covers the window");
+    // All but a strip of 40 pixels at the right: still seen.
+    ScreenBox most = screen_box(w.window);
+    most.width -= 40;
+    Cover part(most);
+    if (!wait_on_top(part))
       return;
-    }
+    const double rate = frame_rate(w.view, 3);
+    e2e::check(visibility(w.view) == "\"visible\"" && rate >= 10,
+               "partly covered: the page is still seen and animates (reads " + visibility(w.view) +
+                   ", " + std::to_string(rate) + "/s)");
+    Cover all;
+    if (!wait_on_top(all))
+      return;
     check_unseen(w, "covered");
   }
   check_seen_again(w, "uncovered");
+}
+
+// The desktop shows another workspace, then the window's again.
+void other_workspace(e2e::Window &w) {
+  if (!ready_and_seen(w, "other workspace"))
+    return;
+  if (run_tool({"wmctrl", "-s", "1"}).status != 0) {
+    e2e::check(false, "precondition failed: the desktop shows workspace 2");
+    return;
+  }
+  check_unseen(w, "other workspace");
+  if (run_tool({"wmctrl", "-s", "0"}).status != 0) {
+    e2e::check(false, "precondition failed: the desktop shows workspace 1 again");
+    return;
+  }
+  check_seen_again(w, "workspace shown again");
+}
+
+// The hand-over to the CRM while the window is covered: the CRM's page
+// starts hidden, and shows once the window is uncovered.
+void handover_covered(e2e::Window &w, const std::string &crm) {
+  {
+    Cover all;
+    if (!wait_on_top(all))
+      return;
+    e2e::eval(w.view, "location.href = " + js_string(crm) + "; true");
+    if (!e2e::wait_until([&] { return e2e::wait_for_page(w.view, crm, 0); }, 30)) {
+      e2e::check(false, "precondition failed: the window is handed over to the test page");
+      return;
+    }
+    check_unseen(w, "handed over while covered");
+  }
+  e2e::check(reads(w.view, "visible"), "uncovered after the hand-over: the page reads visible");
+  const double rate = frame_rate(w.view);
+  e2e::check(rate >= 10,
+             "uncovered after the hand-over: animates (" + std::to_string(rate) + "/s)");
 }
 
 void minimise(e2e::Window &w) {
@@ -201,8 +283,11 @@ void minimise(e2e::Window &w) {
 
 int main(int argc, char **argv) {
   const std::string scenario = argc > 1 ? argv[1] : "";
-  if (scenario != "covered" && scenario != "minimised") {
-    std::fprintf(stderr, "usage: unseen_window_test covered|minimised\n");
+  const std::map<std::string, void (*)(e2e::Window &)> scenarios{
+      {"covered", covered}, {"minimised", minimise}, {"other_workspace", other_workspace}};
+  if (!scenarios.count(scenario) && scenario != "handover_covered") {
+    std::fprintf(stderr,
+                 "usage: unseen_window_test covered|minimised|other_workspace|handover_covered\n");
     return 2;
   }
   TempProfile profile;
@@ -210,14 +295,15 @@ int main(int argc, char **argv) {
   server.route("/", {200, "text/html", page, {}});
   return e2e::run_scenario([&](e2e::Window &w) {
     e2e::check(e2e::wait_for_page(w.view, "morvane://localhost/", 30), "the app-local page loads");
+    if (scenario == "handover_covered") {
+      handover_covered(w, server.url("/"));
+      return;
+    }
     e2e::eval(w.view, "location.href = " + js_string(server.url("/")) + "; true");
     if (!e2e::wait_until([&] { return e2e::wait_for_page(w.view, server.url("/"), 0); }, 30)) {
       e2e::check(false, "precondition failed: the window is handed over to the test page");
       return;
     }
-    if (scenario == "covered")
-      covered(w);
-    else
-      minimise(w);
+    scenarios.at(scenario)(w);
   });
 }
