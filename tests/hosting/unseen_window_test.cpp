@@ -204,6 +204,54 @@ bool wait_on_top(const Cover &cover) {
   return false;
 }
 
+GtkWidget *find_part(e2e::Window &w, const char *name) {
+  return e2e::find_named(GTK_WIDGET(w.window), name);
+}
+
+bool find_bar_open(e2e::Window &w) {
+  GtkWidget *bar = find_part(w, "morvane-find-bar");
+  return bar && gtk_widget_get_mapped(bar);
+}
+
+// The keyboard focus is in the find bar's field (in the text inside it).
+bool find_field_focused(e2e::Window &w) {
+  GtkWidget *entry = find_part(w, "morvane-find-entry");
+  GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(w.window));
+  return entry && focus && (focus == entry || gtk_widget_is_ancestor(focus, entry));
+}
+
+std::string find_text(e2e::Window &w) {
+  GtkWidget *entry = find_part(w, "morvane-find-entry");
+  return entry ? gtk_editable_get_text(GTK_EDITABLE(entry)) : "(no field)";
+}
+
+// The find bar open with text typed into it: covered and uncovered, it is
+// open as it was, with the keyboard in its field, and typing goes on there.
+void find_bar_kept(e2e::Window &w) {
+  const bool open =
+      press_keys("ctrl+f") &&
+      e2e::wait_until([&] { return find_bar_open(w) && find_field_focused(w); }, 10) &&
+      run_tool({"xdotool", "type", "--delay", "20", "ab"}).status == 0 &&
+      e2e::wait_until([&] { return find_text(w) == "ab"; }, 10);
+  if (!open) {
+    e2e::check(false, "precondition failed: the find bar is open with \"ab\" typed in it");
+    return;
+  }
+  {
+    Cover all;
+    if (!wait_on_top(all))
+      return;
+    check_unseen(w, "covered with the find bar open");
+  }
+  e2e::check(reads(w.view, "visible"), "uncovered with the find bar open: the page reads visible");
+  e2e::check(find_bar_open(w), "uncovered: the find bar is still open");
+  e2e::check(e2e::wait_until([&] { return find_field_focused(w); }, 10),
+             "uncovered: the keyboard is still in the find bar's field");
+  e2e::check(run_tool({"xdotool", "type", "--delay", "20", "c"}).status == 0, "typed");
+  e2e::check(e2e::wait_until([&] { return find_text(w) == "abc"; }, 10),
+             "uncovered: typing goes on in the find bar's field (holds \"" + find_text(w) + "\")");
+}
+
 void covered(e2e::Window &w) {
   if (!ready_and_seen(w, "covered"))
     return;
@@ -224,6 +272,7 @@ void covered(e2e::Window &w) {
     check_unseen(w, "covered");
   }
   check_seen_again(w, "uncovered");
+  find_bar_kept(w);
 }
 
 // The desktop shows another workspace, then the window's again.
