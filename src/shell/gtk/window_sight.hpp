@@ -1,13 +1,11 @@
 // A window nobody can see costs next to nothing: its page is told it is
 // hidden, as a browser tells a page in a tab nobody sees, and the engine stops
-// its animation frames and throttles its timers. Whether the window is seen is
-// decided by lib/window_sight.hpp from what GTK and the display report:
-// minimised (or unmapped by the window manager, for another workspace),
-// suspended (GTK 4.12 and later), on another workspace (_NET_WM_DESKTOP
-// against the root's _NET_CURRENT_DESKTOP on X11), and fully covered (X's
-// VisibilityNotify on the window, which a window manager that does not
-// composite lets through; on Wayland the compositor stops the window's frames
-// by itself).
+// its animation frames. Whether the window is seen is decided by
+// lib/window_sight.hpp from what GTK and the display report: minimised and
+// suspended (GTK 4.12 and later) from the toplevel's state; on X11 also the
+// workspace (the window's _NET_WM_DESKTOP against the root's
+// _NET_CURRENT_DESKTOP) and whether the windows stacked above it cover it.
+// The engine by itself hides the page only of a minimised window.
 #pragma once
 
 #include <gtk/gtk.h>
