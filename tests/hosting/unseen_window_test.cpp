@@ -1,6 +1,6 @@
 // A window nobody can see costs next to nothing: while it is fully covered by
-// another window, or minimised, the page's animation frames stop and its
-// document reads hidden; once it is seen again they run at once, and the page
+// other windows, minimised or on another workspace, the page's animation
+// frames stop and its document reads hidden; once it is seen again they run at once, and the page
 // is as the user left it (keyboard focus in the field, the text typed, the
 // scroll position).
 //
@@ -19,11 +19,10 @@
 #include "support.hpp"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gdk/x11/gdkx.h>
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
