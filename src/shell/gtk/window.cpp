@@ -8,6 +8,7 @@
 #include "shell/gtk/overlay_layout.hpp"
 #include "shell/gtk/widget_colours.hpp"
 #include "shell/gtk/window_icon.hpp"
+#include "shell/gtk/window_sight.hpp"
 
 #include <cmath>
 #include <utility>
@@ -64,6 +65,11 @@ WindowRecord &GtkApp::open_window(const shell::WindowConfig &config) {
   });
   if (context_.default_window_icon)
     apply_window_icon(window, *context_.default_window_icon);
+  // Minimised, covered or on another workspace: the shown page is hidden.
+  hide_page_while_unseen(window, [this, label = config.label]() -> WebKitWebView * {
+    const WindowRecord *record = find_window(label);
+    return record ? record->view : nullptr;
+  });
 
   windows_.push_back(WindowRecord{config.label, window, overlay, nullptr});
   auto it = std::prev(windows_.end());
@@ -88,6 +94,7 @@ void GtkApp::show_view(const std::string &label, WebKitWebView *view) {
     gtk_overlay_set_child(record->overlay, GTK_WIDGET(view));
   if (focus_on_page)
     gtk_widget_grab_focus(GTK_WIDGET(view));
+  follow_shown_view(record->window);
 }
 
 } // namespace morvane::gtk
