@@ -15,6 +15,7 @@
 #include "shell/gtk/permissions.hpp"
 #include "shell/gtk/print.hpp"
 #include "shell/gtk/recovery.hpp"
+#include "shell/gtk/spelling.hpp"
 #include "shell/gtk/webrtc.hpp"
 
 #include <array>
@@ -28,7 +29,7 @@ namespace {
 // same signal run in, which none of them relies on: the engine's policy
 // requests and failed loads go through the view's dispatcher, in the order
 // lib/view_policy.hpp gives.
-constexpr std::array<ViewFeature, 15> features{{
+constexpr std::array<ViewFeature, 16> features{{
     // The native-command bridge's scripts in every document.
     {"bridge", [](const ViewSetup &s) { attach_bridge(s.view); }},
     // The engine's content rules and the guard against top-level navigations
@@ -62,6 +63,8 @@ constexpr std::array<ViewFeature, 15> features{{
     // Calls: the GStreamer elements WebRTC runs on and the engine's own
     // WebRTC, looked up once per run.
     {"calls", [](const ViewSetup &s) { check_webrtc_elements(s.view); }},
+    // The spelling dictionaries, once the run's first page has loaded.
+    {"spelling", [](const ViewSetup &s) { load_dictionaries_after_first_page(s.view); }},
     // A hidden page's script dialogs wait until it is shown.
     {"hidden page dialogs", [](const ViewSetup &s) { hold_hidden_dialogs(s.view); }},
     // The window's first view prepares the hand-over to a second one.
