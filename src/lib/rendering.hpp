@@ -60,8 +60,11 @@ SoftwareRendering software_rendering(bool has_gpu, const Lookup &lookup);
 // memory at its top is kept, so the same few buffers serve every frame and
 // the memory stays flat. 32 MiB is the most the allocator accepts; it holds a
 // frame of a 2560 x 1600 window. After the hand-over the heap's free memory
-// is given back once (what the start-up left).
+// is given back once (what the start-up left), and again whenever the window
+// has painted nothing for `heap_trim_delay_ms`: a page that stops animating
+// leaves no buffers behind, and one that animates keeps them.
 constexpr int heap_threshold = 32 << 20;
+constexpr int heap_trim_delay_ms = 1000;
 
 // The bytes of one frame buffer of a window of that size (4 bytes a pixel).
 constexpr long long frame_bytes(int width, int height) { return 4LL * width * height; }
