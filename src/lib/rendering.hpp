@@ -51,18 +51,22 @@ struct SoftwareRendering {
 SoftwareRendering software_rendering(bool has_gpu, const Lookup &lookup);
 
 // The allocator's thresholds for the window's process without a GPU, in
-// bytes. With cairo, each frame of a page is copied through a few buffers of
-// the window's size (4 MiB at 1280 x 820). Left to the allocator, they would
-// be mapped and given back frame after frame while the splash page animates,
-// and the page faults of touching them again cost the window CPU time when
-// the hand-over needs it most. Until the hand-over, blocks up to
-// `start_up_heap_threshold` come from the heap and up to that much free memory
-// at its top is kept. Afterwards both thresholds are the allocator's fixed
-// defaults (`running_heap_threshold`) and the heap's free memory is given
-// back: large blocks are mapped again, and the process ends up smaller than
-// the allocator's adaptive thresholds would leave it, which keep raising
-// themselves to the largest block given back.
-constexpr int start_up_heap_threshold = 32 << 20;
-constexpr int running_heap_threshold = 128 << 10;
+// bytes, for the whole run. With cairo, each frame of a page is copied through
+// a few buffers of the window's size (4 MiB at 1280 x 820). Left to the
+// allocator's fixed defaults, each of them would be mapped and given back
+// frame after frame while a page animates, and clearing the fresh pages of
+// every such mapping took the window's process more time than its drawing.
+// Blocks up to `heap_threshold` come from the heap, and up to that much free
+// memory at its top is kept, so the same few buffers serve every frame and
+// the memory stays flat. 32 MiB is the most the allocator accepts; it holds a
+// frame of a 2560 x 1600 window. After the hand-over the heap's free memory
+// is given back once (what the start-up left), and again whenever the window
+// has painted nothing for `heap_trim_delay_ms`: a page that stops animating
+// leaves no buffers behind, and one that animates keeps them.
+constexpr int heap_threshold = 32 << 20;
+constexpr int heap_trim_delay_ms = 1000;
+
+// The bytes of one frame buffer of a window of that size (4 bytes a pixel).
+constexpr long long frame_bytes(int width, int height) { return 4LL * width * height; }
 
 } // namespace morvane::rendering

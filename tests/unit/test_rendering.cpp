@@ -78,3 +78,28 @@ TEST(SoftwareRendering, SetsOnlyWhatTheUserLeftUnset) {
 }
 
 } // namespace
+
+namespace {
+
+using morvane::rendering::frame_bytes;
+using morvane::rendering::heap_threshold;
+
+// The window's frame buffers come from the heap for the whole run: a
+// threshold below a frame's size has every frame of an animated page map and
+// clear fresh pages. The allocator refuses a threshold above 32 MiB.
+TEST(SoftwareRendering, FrameBuffersOfCommonWindowSizesStayOnTheHeap) {
+  struct Window {
+    const char *what;
+    int width, height;
+  };
+  const Window windows[] = {
+      {"the window at start", 1280, 820},
+      {"maximised on a full-HD screen", 1920, 1080},
+      {"maximised on a 2560 x 1600 screen", 2560, 1600},
+  };
+  for (const auto &w : windows)
+    EXPECT_LT(frame_bytes(w.width, w.height), heap_threshold) << w.what;
+  EXPECT_LE(heap_threshold, 32 << 20) << "more than the allocator accepts";
+}
+
+} // namespace

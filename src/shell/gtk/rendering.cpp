@@ -62,16 +62,12 @@ bool apply_software_rendering() {
   if (decided.window_process_without_gl)
     load_no_gl_vendor();
   if (!has_gpu) {
-    mallopt(M_MMAP_THRESHOLD, rendering::start_up_heap_threshold);
-    mallopt(M_TRIM_THRESHOLD, rendering::start_up_heap_threshold);
+    mallopt(M_MMAP_THRESHOLD, rendering::heap_threshold);
+    mallopt(M_TRIM_THRESHOLD, rendering::heap_threshold);
   }
   return !has_gpu;
 }
 
-void settle_heap() {
-  mallopt(M_MMAP_THRESHOLD, rendering::running_heap_threshold);
-  mallopt(M_TRIM_THRESHOLD, rendering::running_heap_threshold);
-  malloc_trim(0);
-}
+void settle_heap() { malloc_trim(0); }
 
 } // namespace morvane::gtk

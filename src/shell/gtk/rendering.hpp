@@ -9,8 +9,9 @@ namespace morvane::gtk {
 // compositing is to be off as well.
 bool apply_software_rendering();
 
-// After the hand-over on a machine without a GPU: the allocator's default
-// thresholds again, and the heap's free memory back to the system.
+// After the hand-over: the heap's free memory (what the start-up left) back
+// to the system. The allocator's thresholds stay as they are, so that the
+// window's frame buffers keep coming from the heap.
 void settle_heap();
 
 } // namespace morvane::gtk

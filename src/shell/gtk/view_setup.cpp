@@ -8,6 +8,7 @@
 #include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/focus.hpp"
 #include "shell/gtk/handover.hpp"
+#include "shell/gtk/heap_trim.hpp"
 #include "shell/gtk/hidden_page.hpp"
 #include "shell/gtk/navigation_guard.hpp"
 #include "shell/gtk/new_windows.hpp"
@@ -29,7 +30,7 @@ namespace {
 // same signal run in, which none of them relies on: the engine's policy
 // requests and failed loads go through the view's dispatcher, in the order
 // lib/view_policy.hpp gives.
-constexpr std::array<ViewFeature, 16> features{{
+constexpr std::array<ViewFeature, 17> features{{
     // The native-command bridge's scripts in every document.
     {"bridge", [](const ViewSetup &s) { attach_bridge(s.view); }},
     // The engine's content rules and the guard against top-level navigations
@@ -69,6 +70,13 @@ constexpr std::array<ViewFeature, 16> features{{
     {"hidden page dialogs", [](const ViewSetup &s) { hold_hidden_dialogs(s.view); }},
     // The window's first view prepares the hand-over to a second one.
     {"hand-over", [](const ViewSetup &s) { attach_handover(s); }},
+    // Without a GPU, the heap's free memory goes back once the window's
+    // frames stop.
+    {"heap trim",
+     [](const ViewSetup &s) {
+       if (s.app.software_rendering())
+         trim_heap_when_still(GTK_WIDGET(s.view));
+     }},
 }};
 
 // Pinch zoom is a gesture controller of the web view; it has no setting, so
