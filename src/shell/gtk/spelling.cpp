@@ -45,7 +45,8 @@ constexpr const char *languages_key = "morvane-spelling-languages";
 using Languages = std::vector<std::string>;
 
 void load_dictionaries(WebKitWebContext *context) {
-  const auto *languages = static_cast<Languages *>(g_object_get_data(G_OBJECT(context), languages_key));
+  const auto *languages =
+      static_cast<Languages *>(g_object_get_data(G_OBJECT(context), languages_key));
   if (!languages || webkit_web_context_get_spell_checking_enabled(context))
     return;
   std::vector<const char *> list;
