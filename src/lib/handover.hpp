@@ -64,7 +64,7 @@ AtHandover at_handover(Preload state, std::string_view preloaded, std::string_vi
 // where recovery's pages answer failures as they would without it.
 enum class Discard {
   LoadFailed,   // the load failed or was cancelled (recovery's page is not shown hidden)
-  NetworkGone,  // the system reports no network: the page will go offline
+  NetworkGone,  // loaded, then the system reports no network: the page goes offline
   ProcessEnded, // its web process ended
   OtherTarget,  // the first page handed over to another address
 };

@@ -287,7 +287,9 @@ void flips_while_the_splash_waits(e2e::Window &w, HoldingServer &server, const c
   view.mark();
   e2e::check_eq(e2e::eval(w.view, "navigator.onLine"), "true",
                 "precondition: the engine reports a network at the start");
-  e2e::check(e2e::wait_until([&] { return pages() >= 1; }, 30) && pages() == 1,
+  // The CRM's page is loaded ahead, so its request may come before the probe.
+  e2e::check(e2e::wait_until([&] { return pages() >= 1 && view.probes() >= 1; }, 30) &&
+                 pages() == 1,
              "the first attempt probes and asks for the CRM page, which the server holds");
   e2e::check_eq(page_state(w.view), connecting_state,
                 "the splash page stays while the hand-over is pending, connecting");
@@ -373,8 +375,8 @@ void flips_after_the_hand_over(e2e::Window &w, const char *log, const char *rout
                                const char *route_down) {
   const std::string crm = "https://" CRM_HOST "/";
   e2e::check(e2e::wait_for_page(w.view, crm, 30), "the window shows the CRM");
-  e2e::check_eq(frontend::requests(log), "GET /api/health\nGET /\n",
-                "the stand-in saw the probe, then the page");
+  e2e::check_eq(frontend::requests_in_any_order(log), "GET /\nGET /api/health\n",
+                "the stand-in saw the probe and the page, once each");
   e2e::check_eq(e2e::eval(w.view, "document.title"), "\"Stand-in CRM\"",
                 "the window shows the stand-in's page");
 
@@ -410,7 +412,7 @@ void flips_after_the_hand_over(e2e::Window &w, const char *log, const char *rout
                                                " load steps)");
   e2e::check(view.uri_changes_since_mark() == 0, "the view's URI never changed");
   e2e::check(view.splash_loads() == 0, "the splash page never came back");
-  e2e::check_eq(frontend::requests(log), "GET /api/health\nGET /\n",
+  e2e::check_eq(frontend::requests_in_any_order(log), "GET /\nGET /api/health\n",
                 "no further probe and no second request for the CRM page");
   e2e::check_eq(e2e::eval(w.view, "document.title"), "\"Stand-in CRM\"",
                 "the stand-in's page is still shown");

@@ -133,8 +133,12 @@ class Production(FrontendCase):
         proc, wid = self.start_shell(SHELL, self.profile())
         self.assertTrue(standin.wait_for("/", 30), "the CRM page was never requested: %s"
                         % standin.requests())
-        self.assertEqual(standin.requests(), [("GET", "/api/health"), ("GET", "/")],
-                         "the probe first, then the page")
+        self.assertTrue(standin.wait_for("/api/health", 30), "the probe never came: %s"
+                        % standin.requests())
+        # The page is loaded ahead while the splash page waits, so its request
+        # may come before the probe's.
+        self.assertEqual(sorted(standin.requests()), [("GET", "/"), ("GET", "/api/health")],
+                         "the probe and the page, once each")
         image = fe.wait_for_picture(wid, shows_crm_page, 15,
                                     self.picture_path("crm"))
         self.assertTrue(shows_crm_page(image), "the window shows the stand-in's page")

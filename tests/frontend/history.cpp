@@ -23,8 +23,8 @@ int main() {
     e2e::check(e2e::wait_for_page(w.view, crm, 30), "the window shows the CRM");
     e2e::check_eq(e2e::eval(w.view, "document.title"), "\"Stand-in CRM\"",
                   "the page is the stand-in's");
-    e2e::check_eq(frontend::requests(log), "GET /api/health\nGET /\n",
-                  "the stand-in saw the probe, then the page");
+    e2e::check_eq(frontend::requests_in_any_order(log), "GET /\nGET /api/health\n",
+                  "the stand-in saw the probe and the page, once each");
 
     e2e::check_eq(e2e::eval(w.view, "history.length"), "1", "the CRM page is the only entry");
     e2e::check(!webkit_web_view_can_go_back(w.view), "the view has nothing to go back to");
@@ -40,7 +40,7 @@ int main() {
     e2e::check_eq(webkit_web_view_get_uri(w.view), crm, "still on the CRM after going back");
     e2e::check_eq(e2e::eval(w.view, "document.title"), "\"Stand-in CRM\"",
                   "still the stand-in's page after going back");
-    e2e::check_eq(frontend::requests(log), "GET /api/health\nGET /\n",
+    e2e::check_eq(frontend::requests_in_any_order(log), "GET /\nGET /api/health\n",
                   "no second probe: the splash page did not run again");
   });
 }

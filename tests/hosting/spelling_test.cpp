@@ -132,7 +132,11 @@ int main(int argc, char **argv) {
     e2e::check(e2e::wait_for_page(w.view, "morvane://localhost/"), "the app-local page loads");
 
     WebKitWebContext *context = webkit_web_view_get_context(w.view);
-    e2e::check(webkit_web_context_get_spell_checking_enabled(context), "spell checking is on");
+    // The dictionaries are loaded once the first page has loaded.
+    e2e::check(
+        e2e::wait_until(
+            [&] { return webkit_web_context_get_spell_checking_enabled(context) != FALSE; }, 10),
+        "spell checking is on");
     const char *const *languages = webkit_web_context_get_spell_checking_languages(context);
     std::string names;
     for (; languages && *languages; ++languages)

@@ -158,11 +158,17 @@ private:
     log::debug("hand-over: " + preloaded_ + " loads ahead, hidden");
   }
 
-  // The system reports no network: the first page will show its offline
-  // notice, and hand over only when the network is back, to a fresh load.
+  // The system reports no network: unless it hands over first, the first
+  // page shows its offline notice and hands over only when the network is
+  // back, so a page already loaded ahead would be shown as it was then; it is
+  // thrown away, and the hand-over loads afresh. A load still under way is
+  // left to end as it does: a hand-over that was already coming (its probe
+  // answered) still shows it, and if it fails it is thrown away as any
+  // failed load ahead.
   static void on_network_changed(GNetworkMonitor *, gboolean available, gpointer data) {
-    if (!available)
-      static_cast<Handover *>(data)->discard(handover::Discard::NetworkGone);
+    auto *self = static_cast<Handover *>(data);
+    if (!available && self->preload_ == handover::Preload::Committed)
+      self->discard(handover::Discard::NetworkGone);
   }
 
   static void on_second_process_ended(WebKitWebView *, WebKitWebProcessTerminationReason,
