@@ -150,6 +150,19 @@ window.call = undefined;
 })();
 true)";
 
+// The page opens the camera (open_camera) and Allow is pressed in the bar;
+// false when the window could not be made active. The engine gives the camera
+// only to a page with the keyboard focus.
+bool allow_camera(e2e::Window &w, Server &server) {
+  if (!hosting::activate(w.window, w.view))
+    return false;
+  e2e::eval(w.view, open_camera);
+  const std::string site = "127.0.0.1:" + std::to_string(server.port());
+  answer_prompt(w, site + " wants to use your camera", "morvane-permission-allow");
+  settled(w, "window.camera", 40);
+  return true;
+}
+
 // Set when the engine has no RTCPeerConnection at all (a WebKitGTK built
 // without WebRTC): the call cannot be tried, and the test says it was skipped.
 bool engine_without_webrtc = false;
@@ -158,13 +171,8 @@ void call_over_loopback(e2e::Window &w, Server &server) {
   e2e::EveryView mock(use_mock_devices);
   if (!open_page(w, server.url("/")))
     return;
-  // The engine gives the camera only to a page with the keyboard focus.
-  if (!hosting::activate(w.window, w.view))
+  if (!allow_camera(w, server))
     return;
-  e2e::eval(w.view, open_camera);
-  const std::string site = "127.0.0.1:" + std::to_string(server.port());
-  answer_prompt(w, site + " wants to use your camera", "morvane-permission-allow");
-  settled(w, "window.camera", 40);
   std::printf("camera: %s\n", e2e::eval(w.view, "JSON.stringify(window.camera)").c_str());
   e2e::check_eq(e2e::eval(w.view, "window.camera.kind + ' ' + window.camera.state"),
                 "\"video live\"", "Allow gives the page the camera's live video track");
@@ -330,12 +338,8 @@ void hidden(e2e::Window &w, Server &server) {
   for (const auto &line : call_lines())
     looked_up = looked_up || line.find("GStreamer elements") != std::string::npos;
   e2e::check(!looked_up, "no look-up of the elements before a call starts");
-  if (!hosting::activate(w.window, w.view))
+  if (!allow_camera(w, server))
     return;
-  e2e::eval(w.view, open_camera);
-  const std::string site = "127.0.0.1:" + std::to_string(server.port());
-  answer_prompt(w, site + " wants to use your camera", "morvane-permission-allow");
-  settled(w, "window.camera", 40);
   e2e::eval(w.view, "window.tried = undefined; try { const a = new RTCPeerConnection();"
                     " a.createDataChannel('x'); a.createOffer().then(() => window.tried = 'offer',"
                     " e => window.tried = e.name); } catch (e) { window.tried = e.name; } true");

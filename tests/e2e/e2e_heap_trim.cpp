@@ -2,6 +2,7 @@
 // animates, and gives its free heap back once the frames stop: no trim while
 // a spinner turns, a trim soon after it stops.
 #include "harness.hpp"
+#include "shell/gtk/rendering.hpp"
 
 #include <dlfcn.h>
 #include <malloc.h>
@@ -36,17 +37,6 @@ const char *spinner_page = R"(<!doctype html><title>spinner</title>
   window.stop = () => { stopped = true; document.getElementById("s").style.animation = "none"; };
 </script>)";
 
-bool has_gpu_render_node() {
-  GDir *dir = g_dir_open("/dev/dri", 0, nullptr);
-  if (!dir)
-    return false;
-  bool found = false;
-  while (const char *name = g_dir_read_name(dir))
-    found = found || g_str_has_prefix(name, "renderD");
-  g_dir_close(dir);
-  return found;
-}
-
 } // namespace
 
 // Counts the shell's calls and passes them on to the C library's.
@@ -58,7 +48,7 @@ extern "C" int malloc_trim(size_t pad) noexcept {
 }
 
 int main() {
-  if (has_gpu_render_node()) {
+  if (morvane::gtk::has_gpu_render_node()) {
     std::puts("skipped: this machine has a GPU, where the heap is left to the allocator");
     return 77;
   }

@@ -484,15 +484,9 @@ void ahead_login(e2e::Window &w, Server &server) {
     return;
   e2e::check(gtk_widget_is_ancestor(dialog, GTK_WIDGET(w.view.get())),
              "in the view the window shows");
-  const std::vector<GtkWidget *> entries = all_of(dialog, GTK_TYPE_ENTRY);
-  GtkWidget *button = dialog_button(dialog, "_Authenticate");
-  if (entries.size() != 2 || !button) {
-    e2e::check(false, "precondition failed: the dialog has a name and a password field and "
-                      "its button");
+  GtkWidget *button = fill_login(dialog, "user", "secret");
+  if (!button)
     return;
-  }
-  gtk_editable_set_text(GTK_EDITABLE(entries[0]), "user");
-  gtk_editable_set_text(GTK_EDITABLE(entries[1]), "secret");
   server.route("/", 200, page("CRM home"));
   g_signal_emit_by_name(button, "clicked");
   e2e::check(e2e::wait_until([&] { return shown(w.view).title == "CRM home"; }, 15),

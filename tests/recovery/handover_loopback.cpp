@@ -189,14 +189,9 @@ void login(e2e::Window &w, e2e::LoopbackServer &server, bool cancel) {
   if (!waits)
     return;
 
-  GtkWidget *button = dialog_button(dialog, "_Authenticate");
-  if (entries.size() != 2 || !button) {
-    e2e::check(false, "precondition failed: the dialog has a name and a password field and "
-                      "its button");
+  GtkWidget *button = fill_login(dialog, "user", "secret");
+  if (!button)
     return;
-  }
-  gtk_editable_set_text(GTK_EDITABLE(entries[0]), "user");
-  gtk_editable_set_text(GTK_EDITABLE(entries[1]), "secret");
   server.route("/", html(200, page("CRM home")));
   g_signal_emit_by_name(button, "clicked");
   e2e::check(e2e::wait_until([&] { return shown(w.view).title == "CRM home"; }, 15),

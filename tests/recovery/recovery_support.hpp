@@ -92,6 +92,22 @@ inline GtkWidget *dialog_button(GtkWidget *dialog, const char *label) {
   return nullptr;
 }
 
+// Types `name` and `password` into the engine's log-in dialog and returns its
+// button, for the caller to press; null (a failed precondition) when the
+// dialog has not its two fields and the button.
+inline GtkWidget *fill_login(GtkWidget *dialog, const char *name, const char *password) {
+  const std::vector<GtkWidget *> entries = all_of(dialog, GTK_TYPE_ENTRY);
+  GtkWidget *button = dialog_button(dialog, "_Authenticate");
+  if (entries.size() != 2 || !button) {
+    e2e::check(false, "precondition failed: the dialog has a name and a password field and "
+                      "its button");
+    return nullptr;
+  }
+  gtk_editable_set_text(GTK_EDITABLE(entries[0]), name);
+  gtk_editable_set_text(GTK_EDITABLE(entries[1]), password);
+  return button;
+}
+
 // What the window shows, read from the document: its title and, on the
 // shell's pages and the splash page, the status line and the button's label.
 struct Shown {

@@ -13,18 +13,6 @@ namespace morvane::gtk {
 
 namespace {
 
-// Whether the machine has a GPU render node.
-bool has_gpu_render_node() {
-  GDir *dir = g_dir_open("/dev/dri", 0, nullptr);
-  if (!dir)
-    return false;
-  bool found = false;
-  while (const char *name = g_dir_read_name(dir))
-    found = found || g_str_has_prefix(name, "renderD");
-  g_dir_close(dir);
-  return found;
-}
-
 // Loads no GL driver into this process. libglvnd, through which the engine
 // reaches EGL, reads its list of vendors once, at the first EGL call, and
 // takes it from "__EGL_VENDOR_LIBRARY_FILENAMES" when that is set: here to a
@@ -49,6 +37,17 @@ void load_no_gl_vendor() {
 }
 
 } // namespace
+
+bool has_gpu_render_node() {
+  GDir *dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir)
+    return false;
+  bool found = false;
+  while (const char *name = g_dir_read_name(dir))
+    found = found || g_str_has_prefix(name, "renderD");
+  g_dir_close(dir);
+  return found;
+}
 
 bool apply_software_rendering() {
   const bool has_gpu = has_gpu_render_node();

@@ -9,6 +9,9 @@ namespace morvane::gtk {
 // compositing is to be off as well.
 bool apply_software_rendering();
 
+// Whether the machine has a GPU render node (/dev/dri/renderD*).
+bool has_gpu_render_node();
+
 // After the hand-over: the heap's free memory (what the start-up left) back
 // to the system. The allocator's thresholds stay as they are, so that the
 // window's frame buffers keep coming from the heap.
