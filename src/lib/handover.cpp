@@ -48,8 +48,6 @@ std::string_view describe(Discard why) {
     return "the system reports no network";
   case Discard::ProcessEnded:
     return "its web process ended";
-  case Discard::OtherTarget:
-    return "the page handed over to another address";
   }
   return "?";
 }

@@ -66,7 +66,6 @@ enum class Discard {
   LoadFailed,   // the load failed or was cancelled (recovery's page is not shown hidden)
   NetworkGone,  // loaded, then the system reports no network: the page goes offline
   ProcessEnded, // its web process ended
-  OtherTarget,  // the first page handed over to another address
 };
 std::string_view describe(Discard why);
 

@@ -89,12 +89,7 @@ public:
 
   // The prepared view's load failed: while it is a load ahead that the first
   // page has not asked for, it is thrown away, and the failure is claimed.
-  bool preload_failed() {
-    if (done_ || loading_ || preload_ == handover::Preload::None)
-      return false;
-    discard(handover::Discard::LoadFailed);
-    return true;
-  }
+  bool preload_failed() { return discard(handover::Discard::LoadFailed); }
 
 private:
   // The top frame says where it is about to go; the engine's policy request
@@ -178,15 +173,17 @@ private:
 
   // Throws the load ahead away, unless the first page has asked for it: the
   // second view is replaced by a fresh one (out of the engine's signal), with
-  // its document, its process and whatever its page asked for.
-  void discard(handover::Discard why) {
+  // its document, its process and whatever its page asked for. False when
+  // there was no such load.
+  bool discard(handover::Discard why) {
     if (done_ || loading_ || preload_ == handover::Preload::None)
-      return;
+      return false;
     log::debug("hand-over: the page loaded ahead is thrown away: " +
                std::string(handover::describe(why)));
     preload_ = handover::Preload::None;
     preloaded_.clear();
     later(&Handover::replace_second);
+    return true;
   }
 
   void replace_second() {

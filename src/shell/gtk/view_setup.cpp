@@ -61,8 +61,8 @@ constexpr std::array<ViewFeature, 17> features{{
     // The shell's "leave this page?" confirmation, and the page's answer to
     // the window's close.
     {"leave confirmation", [](const ViewSetup &s) { confirm_before_leaving(s); }},
-    // Calls: the GStreamer elements WebRTC runs on and the engine's own
-    // WebRTC, looked up once per run.
+    // Calls: the GStreamer elements WebRTC runs on, looked up once per run at
+    // a page's first capture, and the engine's own WebRTC.
     {"calls", [](const ViewSetup &s) { check_webrtc_elements(s.view); }},
     // The spelling dictionaries, once the run's first page has loaded.
     {"spelling", [](const ViewSetup &s) { load_dictionaries_after_first_page(s.view); }},
