@@ -46,9 +46,24 @@ packages=(
   # run and test under a headless Wayland compositor; the settings-portal stand-in
   weston python3-gi
   desktop-file-utils appstream dpkg-dev file
-  # sanitizer build and fuzzing (clang with its sanitizer and libFuzzer runtimes)
-  clang libclang-rt-14-dev
+  # sanitizer build and fuzzing (clang with its sanitizer and libFuzzer runtimes,
+  # whose package is named after the release's clang: see below)
+  clang
 )
+
+# Packages whose names differ between Debian releases, by the release's
+# VERSION_ID in /etc/os-release (the tests point OS_RELEASE at a file of their
+# own); a new release adds its line here.
+release=$(. "${OS_RELEASE:-/etc/os-release}" 2>/dev/null && echo "${VERSION_ID:-}") || release=
+case $release in
+  12) packages+=(libclang-rt-14-dev) ;;
+  13) packages+=(libclang-rt-19-dev) ;;
+  *)
+    echo "install-deps.sh: Debian release '${release:-unknown}' is not one this script knows" \
+      "(12 and 13); the clang runtimes for the sanitizer build and fuzzing are left out:" \
+      "install libclang-rt-<clang version>-dev by hand" >&2
+    ;;
+esac
 
 if ! command -v dpkg-query >/dev/null; then
   echo "install-deps.sh: dpkg-query was not found, so the packages cannot be checked: this" \

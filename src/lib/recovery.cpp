@@ -103,21 +103,20 @@ struct Text {
   std::string_view button;
 };
 
-using language::format;
-
 Text text_of(const Page &page) {
   switch (page.kind) {
   case PageKind::LostConnection:
-    return {format(_("Could not reach %s: %s"), product_name, reason_text(page.reason)),
+    return {language::format(_("Could not reach %s: %s"), product_name, reason_text(page.reason)),
             _("It will try again by itself."), _("Retry")};
   case PageKind::NotOpened:
-    return {format(_("Could not open %s: %s"), product_name, reason_text(page.reason)), "",
-            _("Retry")};
+    return {language::format(_("Could not open %s: %s"), product_name, reason_text(page.reason)),
+            "", _("Retry")};
   case PageKind::NotSecure:
-    return {format(_("The connection to %s is not secure: the server's certificate could not "
-                     "be verified."),
-                   product_name),
-            _("The page was not opened, to keep your data safe."), _("Try again")};
+    return {
+        language::format(_("The connection to %s is not secure: the server's certificate could not "
+                           "be verified."),
+                         product_name),
+        _("The page was not opened, to keep your data safe."), _("Try again")};
   case PageKind::Stopped:
     return {_("This page stopped unexpectedly."), "", _("Reload")};
   }
@@ -185,11 +184,12 @@ HeldNotice held_notice(ProcessEnd end) {
       end == ProcessEnd::MemoryLimit
           ? _("This page stopped unexpectedly: it used more memory than the system allows.")
           : _("This page stopped unexpectedly: its web process ended unexpectedly.");
-  return {std::string(status),
-          format(_("It stopped three times within a minute, so %s does not start it again by "
-                   "itself."),
-                 product_name),
-          _("Reload")};
+  return {
+      std::string(status),
+      language::format(_("It stopped three times within a minute, so %s does not start it again by "
+                         "itself."),
+                       product_name),
+      _("Reload")};
 }
 
 std::string notice_address(std::string_view url) {

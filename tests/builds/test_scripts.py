@@ -63,11 +63,11 @@ class Tree:
             write_program(os.path.join(folder, name), body)
         self.calls = os.path.join(folder, "calls.txt")
 
-    def run(self, script, *args, missing=(), uid=0, apt_status=0):
+    def run(self, script, *args, missing=(), uid=0, apt_status=0, os_release="/etc/os-release"):
         open(self.calls, "w").close()
         env = dict(os.environ, PATH=os.path.join(self.folder, "bin") + ":" + os.environ["PATH"],
                    CALLS=self.calls, MISSING=" ".join(missing), FAKE_UID=str(uid),
-                   APT_STATUS=str(apt_status), DISPLAY=":99")
+                   APT_STATUS=str(apt_status), DISPLAY=":99", OS_RELEASE=os_release)
         env.pop("WAYLAND_DISPLAY", None)
         done = subprocess.run(["bash", os.path.join(self.folder, "scripts", script), *args],
                               env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -116,6 +116,21 @@ class InstallDeps(unittest.TestCase):
                 self.assertEqual(sorted(word for word in install[2:] if not word.startswith("-")),
                                  ["weston", "xvfb"])
                 self.assertEqual(len(named(calls, "sudo")), 2 if through_sudo else 0, calls)
+
+    def test_each_release_gets_its_own_package_names(self):
+        # VERSION_ID of os-release, the clang runtime package checked
+        for version, package in (("12", "libclang-rt-14-dev"), ("13", "libclang-rt-19-dev")):
+            with self.subTest(release=version):
+                os_release = os.path.join(self.tmp.name, "os-release")
+                with open(os_release, "w") as f:
+                    f.write(f'ID=debian\nVERSION_ID="{version}"\n')
+                status, output, calls = self.tree.run("install-deps.sh", missing=(package,),
+                                                      os_release=os_release)
+                self.assertEqual(status, 0, output)
+                install = named(calls, "apt-get")[-1].split()
+                self.assertIn(package, install, calls)
+                self.assertFalse([c for c in named(calls, "dpkg-query")
+                                  if "libclang-rt" in c and package not in c], calls)
 
     def test_a_failed_installation_is_reported_with_its_packages(self):
         status, output, _ = self.tree.run("install-deps.sh", missing=("weston",), apt_status=100)
