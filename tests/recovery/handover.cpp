@@ -351,11 +351,13 @@ void network(e2e::Window &w, Server &server, const char *route_up, const char *r
 
 // The CRM's page for the load ahead: what it sees of itself, and what it asks
 // of the user. A hidden page has no user's gesture (a script the test runs
-// would count as one), so it asks from its own load event: a permission, a
+// would count as one), so it asks from its own load event: its location, a
 // download and printing; the dialog, which holds its script until answered,
 // comes from its own timer once the test has read the page. (The probe is
 // held for its ten seconds: what the scenario does before the hand-over must
-// fit in them.)
+// fit in them.) The engine itself keeps a hidden page's request for its
+// location until the page is visible; without a gesture it refuses
+// notifications outright.
 const char *const ahead_page = R"(<!DOCTYPE html><title>CRM home</title><h1>CRM home</h1>
 <script>
   window.seen = { first: document.visibilityState, width: innerWidth, height: innerHeight,
@@ -385,13 +387,16 @@ const char *const ahead_page = R"(<!DOCTYPE html><title>CRM home</title><h1>CRM 
 </script>)";
 
 // A page loaded ahead that asks for a permission and then, still hidden, goes
-// on to another document, which starts a download.
+// on to another document, which starts a download. The engine gives the shell
+// a hidden page's permission request only for a user's gesture (above): the
+// test's script, which counts as one, stands for it.
 const char *const moving_page = R"(<!DOCTYPE html><title>CRM home</title><h1>CRM home</h1>
 <script>
-  addEventListener("load", () => {
-    navigator.geolocation.getCurrentPosition(() => {}, () => {});
+  window.ask = () => {
+    Notification.requestPermission();
     setTimeout(() => { location.href = "/next"; }, 200);
-  });
+    return true;
+  };
 </script>)";
 const char *const next_page = R"(<!DOCTYPE html><title>CRM next</title><h1>CRM next</h1>
 <script>
@@ -551,8 +556,6 @@ void ahead(e2e::Window &w, Server &server) {
   server.release("/api/health");
   e2e::check(e2e::wait_until([&] { return w.view.get() == hidden; }, 15),
              "the hand-over shows the page loaded ahead");
-  e2e::check(e2e::wait_until([&] { return mapped_named(w, "morvane-permission-prompts"); }, 10),
-             "its permission request is asked in the bar now");
   e2e::check(e2e::wait_until([&] { return mapped_named(w, "morvane-downloads"); }, 10),
              "its download is in the panel now");
   e2e::check_eq(joined(visible_downloads()), "[report.csv]",
@@ -572,6 +575,9 @@ void ahead(e2e::Window &w, Server &server) {
                             std::to_string(buttons.size()) + ")");
   }
   e2e::check_eq(settled(w, "seen.alerted"), "true", "the dialog answers the page");
+  // The page's script ran on once the dialog was answered.
+  e2e::check(e2e::wait_until([&] { return mapped_named(w, "morvane-permission-prompts"); }, 10),
+             "its request for its location is asked in the bar now");
   const std::string visible = R"(["visible","visible"])";
   e2e::wait_until(
       [&] {
@@ -613,12 +619,17 @@ void ahead_moved(e2e::Window &w, Server &server) {
     return;
   }
   WebKitWebView *hidden = morvane::gtk::prepared_view(w.view);
-  const bool moved = hidden && e2e::wait_until(
-                                   [&] {
-                                     return server.count("/next") == 1 &&
-                                            server.count("/report.csv") == 1 && report_written();
-                                   },
-                                   20);
+  if (!hidden ||
+      !e2e::wait_until([&] { return e2e::eval(hidden, "typeof ask") == "\"function\""; }, 20)) {
+    e2e::check(false, "precondition failed: the CRM's page loads ahead");
+    return;
+  }
+  e2e::check_eq(e2e::eval(hidden, "ask()"), "true", "the hidden page asks for a permission");
+  const bool moved = e2e::wait_until(
+      [&] {
+        return server.count("/next") == 1 && server.count("/report.csv") == 1 && report_written();
+      },
+      20);
   e2e::check(moved, "the page loaded ahead asks for a permission, goes on to another page, "
                     "and that one's download is written");
   if (!moved)
