@@ -60,6 +60,7 @@ HiddenAnswer while_hidden(HiddenAsk ask) {
   case HiddenAsk::ScriptDialog:
   case HiddenAsk::Download:
   case HiddenAsk::Notification:
+  case HiddenAsk::Print:
     return HiddenAnswer::WaitsUntilShown;
   }
   return HiddenAnswer::WaitsUntilShown;

@@ -73,7 +73,18 @@ std::string_view describe(Discard why);
 // reaches the user before the page is shown, except a server's request for
 // a name and password: the engine's log-in dialog belongs to the load itself,
 // and the view takes the window at once so the user can answer it.
-enum class HiddenAsk { Permission, ScriptDialog, Download, Notification, Authentication };
+//
+// The kinds of request a page can make without a user's gesture (the engine
+// gives a file chooser, full screen and a new window only to a gesture,
+// which a hidden page never has):
+enum class HiddenAsk {
+  Permission,     // a permission request: the prompt over the page
+  ScriptDialog,   // alert, confirm, prompt
+  Download,       // a download: its row in the panel, its file in the Downloads folder
+  Notification,   // a desktop notification
+  Print,          // window.print(): the print dialog
+  Authentication, // the server's request for a name and password: the log-in dialog
+};
 enum class HiddenAnswer {
   WaitsUntilShown, // held, and shown when the page is
   TakesTheWindow,  // the view is shown at once

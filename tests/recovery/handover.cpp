@@ -3,8 +3,8 @@
 // recovery_test.py, which makes the namespace, the certificates and the
 // route commands, and names them in the environment:
 //
-//   RECOVERY_MODE     probe | load | certificate | network | ahead | ahead_failed |
-//                     ahead_login
+//   RECOVERY_MODE     probe | load | certificate | network | ahead | ahead_unseen |
+//                     ahead_moved | ahead_failed | ahead_login
 //   RECOVERY_CERT, RECOVERY_KEY
 //                     the server's certificate (PEM): signed by the CA the
 //                     namespace trusts, or for "certificate" by one it does not
@@ -24,8 +24,15 @@
 //              when the network returns the page comes by itself
 // ahead        the CRM's page is loaded ahead, hidden, while the splash page
 //              waits: it reads "hidden", runs its timers, is laid out at the
-//              window's size, and what it asks for (a permission, a dialog, a
-//              download) comes only when the hand-over shows it, loaded once
+//              window's size, and what it asks for without a user's gesture
+//              (a permission, a download, printing, a dialog) comes only when
+//              the hand-over shows it, loaded once; its downloaded file is in
+//              the Downloads folder only then
+// ahead_unseen the same requests, and the window closes before the hand-over:
+//              nothing is shown, and the Downloads folder is left empty
+// ahead_moved  the page loaded ahead asks for a permission and goes on to
+//              another page while hidden: when shown, the request is not put
+//              to the user for the page shown then
 // ahead_failed the load ahead is refused (a redirect to a host the window does
 //              not go to): nothing of it is shown, and the hand-over loads
 //              afresh, where the shell's page for it applies
@@ -35,8 +42,13 @@
 #include "recovery_support.hpp"
 
 #include "../e2e/e2e_bridge_support.hpp"
+#include "../support/files.hpp"
+#include "lib/downloads.hpp"
 #include "shell/gtk/handover.hpp"
 
+#include <glib/gstdio.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -338,28 +350,65 @@ void network(e2e::Window &w, Server &server, const char *route_up, const char *r
 }
 
 // The CRM's page for the load ahead: what it sees of itself, and what it asks
-// of the user when told to. (The probe is held for its ten seconds: what the
-// scenario does before the hand-over must fit in them.)
+// of the user. A hidden page has no user's gesture (a script the test runs
+// would count as one), so it asks from its own load event: its location, a
+// download and printing; the dialog, which holds its script until answered,
+// comes from its own timer once the test has read the page. (The probe is
+// held for its ten seconds: what the scenario does before the hand-over must
+// fit in them.) The engine itself keeps a hidden page's request for its
+// location until the page is visible; without a gesture it refuses
+// notifications outright.
 const char *const ahead_page = R"(<!DOCTYPE html><title>CRM home</title><h1>CRM home</h1>
 <script>
   window.seen = { first: document.visibilityState, width: innerWidth, height: innerHeight,
                   ticks: 0, changes: [] };
-  setInterval(() => seen.ticks++, 50);
+  setInterval(() => {
+    seen.ticks++;
+    if (seen.sayNow && !seen.said) {
+      seen.said = true;
+      fetch("/saying").finally(() => {
+        alert("A word from the CRM");
+        seen.alerted = true;
+      });
+    }
+  }, 50);
   document.addEventListener("visibilitychange", () => seen.changes.push(document.visibilityState));
-  window.ask = () => {
-    Notification.requestPermission().then(answer => { seen.permission = answer; });
+  addEventListener("load", () => {
+    seen.gesture = navigator.userActivation ? navigator.userActivation.hasBeenActive : "unknown";
+    navigator.geolocation.getCurrentPosition(() => { seen.permission = "granted"; },
+                                             error => { seen.permission = error.code; });
     const a = document.createElement("a");
     a.href = "/report.csv";
     a.download = "report.csv";
     document.body.append(a);
     a.click();
-    return true;
-  };
-  window.say = () => {
-    setTimeout(() => { alert("A word from the CRM"); seen.alerted = true; }, 0);
+    setTimeout(() => { window.print(); fetch("/asked"); }, 0);
+  });
+</script>)";
+
+// A page loaded ahead that asks for a permission and then, still hidden, goes
+// on to another document, which starts a download. The engine gives the shell
+// a hidden page's permission request only for a user's gesture (above): the
+// test's script, which counts as one, stands for it.
+const char *const moving_page = R"(<!DOCTYPE html><title>CRM home</title><h1>CRM home</h1>
+<script>
+  window.ask = () => {
+    Notification.requestPermission();
+    setTimeout(() => { location.href = "/next"; }, 200);
     return true;
   };
 </script>)";
+const char *const next_page = R"(<!DOCTYPE html><title>CRM next</title><h1>CRM next</h1>
+<script>
+  addEventListener("load", () => {
+    const a = document.createElement("a");
+    a.href = "/report.csv";
+    a.download = "report.csv";
+    document.body.append(a);
+    a.click();
+  });
+</script>)";
+const std::string report = "name,phone\n";
 
 GtkWidget *mapped_named(e2e::Window &w, const char *name) {
   GtkWidget *widget = e2e::find_named(GTK_WIDGET(w.window), name);
@@ -373,21 +422,109 @@ GtkWidget *script_dialog(e2e::Window &w) {
   return dialog && gtk_widget_is_drawable(dialog) ? dialog : nullptr;
 }
 
-// The probe is held, so the splash page waits while the page loads ahead.
-void ahead(e2e::Window &w, Server &server) {
+// The Downloads folder of the test's own home.
+std::string downloads_folder() { return std::string(g_get_home_dir()) + "/Downloads"; }
+
+// What the user sees in the Downloads folder: its entries but the shell's
+// hidden staging folders.
+std::vector<std::string> visible_downloads() {
+  std::vector<std::string> out;
+  for (const std::string &name : test_files::entries(downloads_folder())) {
+    if (name.rfind(std::string(morvane::downloads::staging_prefix), 0) != 0)
+      out.push_back(name);
+  }
+  return out;
+}
+
+// Whether the report has been written in full, in a staging folder or in the
+// Downloads folder itself.
+bool report_written() {
+  const std::string folder = downloads_folder();
+  for (const std::string &name : test_files::entries(folder)) {
+    std::string path = folder + "/" + name;
+    if (name.rfind(std::string(morvane::downloads::staging_prefix), 0) == 0)
+      path += "/" + std::string(morvane::downloads::staged_name);
+    GStatBuf st;
+    if (g_stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        std::size_t(st.st_size) == report.size())
+      return true;
+  }
+  return false;
+}
+
+std::string joined(const std::vector<std::string> &names) {
+  std::string out;
+  for (const std::string &n : names)
+    out += (out.empty() ? "" : ", ") + n;
+  return "[" + out + "]";
+}
+
+// Watches for the print dialog from inside the loop the dialog runs (it
+// blocks whoever opened it): counts it, with whether the window showed the
+// page loaded ahead then, and closes it as Cancel would.
+struct PrintWatch {
+  e2e::Window *w = nullptr;
+  WebKitWebView *hidden = nullptr;
+  int over_splash = 0;     // seen while the window showed the splash page
+  int over_page = 0;       // seen once it showed the page that printed
+  bool over_window = true; // each belonged to the main window
+  guint source = 0;
+
+  explicit PrintWatch(e2e::Window &window) : w(&window) { source = g_timeout_add(50, look, this); }
+  ~PrintWatch() { g_source_remove(source); }
+  PrintWatch(const PrintWatch &) = delete;
+  PrintWatch &operator=(const PrintWatch &) = delete;
+
+  static gboolean look(gpointer data) {
+    auto *watch = static_cast<PrintWatch *>(data);
+    const GType type = g_type_from_name("GtkPrintUnixDialog");
+    GListModel *list = gtk_window_get_toplevels();
+    for (guint i = 0; type && i < g_list_model_get_n_items(list); ++i) {
+      auto *window = static_cast<GtkWindow *>(g_list_model_get_item(list, i));
+      if (G_TYPE_CHECK_INSTANCE_TYPE(window, type) && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+        const bool page_shown = watch->hidden && watch->w->view.get() == watch->hidden;
+        ++(page_shown ? watch->over_page : watch->over_splash);
+        watch->over_window =
+            watch->over_window && gtk_window_get_transient_for(window) == watch->w->window;
+        gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+      }
+      g_object_unref(window);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+};
+
+// The page loaded ahead, once it has made its requests: null when it did not
+// within the held probe's time (a failed precondition).
+WebKitWebView *hidden_page_asked(e2e::Window &w, Server &server) {
   if (!e2e::wait_until([&] { return server.count("/api/health") == 1; }, 20)) {
     e2e::check(false, "precondition failed: the probe reaches the server");
-    return;
+    return nullptr;
   }
   WebKitWebView *hidden = morvane::gtk::prepared_view(w.view);
-  const bool loaded =
+  // Nothing is run in the page before it has asked: the server hears of it.
+  const bool asked =
       hidden &&
-      e2e::wait_until([&] { return e2e::eval(hidden, "typeof seen === 'object'") == "true"; }, 20);
-  e2e::check(loaded, "the CRM's page loads ahead while the splash page waits");
-  if (!loaded)
-    return;
-  e2e::check(server.count("/") == 1, "requested once");
+      e2e::wait_until(
+          [&] { return server.count("/report.csv") == 1 && server.count("/asked") == 1; }, 20);
+  e2e::check(asked, "the CRM's page loads ahead while the splash page waits, and from its load "
+                    "event asks for a permission, a download and printing");
+  if (!asked)
+    return nullptr;
   e2e::check(splash_connecting(w.view), "the window still shows the splash page");
+  e2e::check_eq(e2e::eval(hidden, "seen.gesture"), "false",
+                "the page asked without a user's gesture");
+  return hidden;
+}
+
+// The probe is held, so the splash page waits while the page loads ahead.
+void ahead(e2e::Window &w, Server &server) {
+  PrintWatch prints(w);
+  WebKitWebView *hidden = hidden_page_asked(w, server);
+  if (!hidden)
+    return;
+  prints.hidden = hidden;
+  e2e::check(server.count("/") == 1, "requested once");
   e2e::check_eq(e2e::eval(hidden, "[seen.first, document.visibilityState]"),
                 R"(["hidden","hidden"])", "the page reads hidden");
   e2e::check_eq(e2e::eval(hidden, "[seen.width, seen.height]"),
@@ -397,25 +534,35 @@ void ahead(e2e::Window &w, Server &server) {
   e2e::check(e2e::wait_until([&] { return e2e::eval(hidden, "seen.ticks") != ticks; }, 5),
              "its timers run");
 
-  // A dialog holds the page's script until it is answered: it comes last.
-  e2e::check_eq(e2e::eval(hidden, "ask()"), "true",
-                "the hidden page asks for a permission and a download");
-  e2e::check(e2e::wait_until([&] { return server.count("/report.csv") == 1; }, 8),
-             "its download starts");
-  e2e::check_eq(e2e::eval(hidden, "say()"), "true", "the hidden page opens a dialog");
-  e2e::pump(1.5);
+  // A dialog holds the page's script until it is answered: it comes last,
+  // from the page's timer.
+  e2e::check(e2e::wait_until(report_written, 8), "its download is written in full");
+  e2e::check_eq(e2e::eval(hidden, "seen.sayNow = true; true"), "true",
+                "the hidden page is told to open a dialog");
+  // (The page's script is held by the dialog from then on: the server hears
+  // of it.)
+  e2e::check(e2e::wait_until([&] { return server.count("/saying") == 1; }, 8),
+             "its timer opens the dialog");
+  e2e::pump(1.0);
   e2e::check(!mapped_named(w, "morvane-permission-prompts"), "no permission bar while hidden");
   e2e::check(!mapped_named(w, "morvane-downloads"), "no downloads panel while hidden");
   e2e::check(!script_dialog(w), "no dialog while hidden");
+  e2e::check(prints.over_splash == 0,
+             "no print dialog over the splash page (" + std::to_string(prints.over_splash) + ")");
+  e2e::check(visible_downloads().empty(),
+             "nothing in the Downloads folder while hidden: " + joined(visible_downloads()));
   e2e::check(splash_connecting(w.view), "the splash page is still shown");
 
   server.release("/api/health");
   e2e::check(e2e::wait_until([&] { return w.view.get() == hidden; }, 15),
              "the hand-over shows the page loaded ahead");
-  e2e::check(e2e::wait_until([&] { return mapped_named(w, "morvane-permission-prompts"); }, 10),
-             "its permission request is asked in the bar now");
   e2e::check(e2e::wait_until([&] { return mapped_named(w, "morvane-downloads"); }, 10),
              "its download is in the panel now");
+  e2e::check_eq(joined(visible_downloads()), "[report.csv]",
+                "and its file in the Downloads folder, with no staging folder left");
+  e2e::check(e2e::wait_until([&] { return prints.over_page == 1; }, 15),
+             "its print dialog is shown now");
+  e2e::check(prints.over_window, "over the main window");
   e2e::check(e2e::wait_until([&] { return script_dialog(w) != nullptr; }, 10),
              "its dialog is shown now");
   // An alert's one button answers it.
@@ -428,6 +575,9 @@ void ahead(e2e::Window &w, Server &server) {
                             std::to_string(buttons.size()) + ")");
   }
   e2e::check_eq(settled(w, "seen.alerted"), "true", "the dialog answers the page");
+  // The page's script ran on once the dialog was answered.
+  e2e::check(e2e::wait_until([&] { return mapped_named(w, "morvane-permission-prompts"); }, 10),
+             "its request for its location is asked in the bar now");
   const std::string visible = R"(["visible","visible"])";
   e2e::wait_until(
       [&] {
@@ -438,6 +588,63 @@ void ahead(e2e::Window &w, Server &server) {
                 "the page reads visible once shown, and was told so");
   e2e::check_eq(shown(w.view).title, "CRM home", "the window shows the CRM");
   e2e::check(server.count("/") == 1, "the page was requested once");
+}
+
+// The window closes before the splash page hands over: nothing the page
+// loaded ahead asked for reached the user. (The Downloads folder is looked at
+// once the shell has ended: main.)
+void ahead_unseen(e2e::Window &w, Server &server) {
+  PrintWatch prints(w);
+  WebKitWebView *hidden = hidden_page_asked(w, server);
+  if (!hidden)
+    return;
+  e2e::check(e2e::wait_until(report_written, 8), "its download is written in full");
+  e2e::pump(0.5);
+  e2e::check(prints.over_splash == 0, "no print dialog over the splash page");
+  e2e::check(!mapped_named(w, "morvane-permission-prompts"), "no permission bar");
+  e2e::check(!mapped_named(w, "morvane-downloads"), "no downloads panel");
+  e2e::check(visible_downloads().empty(),
+             "nothing in the Downloads folder: " + joined(visible_downloads()));
+  e2e::check(splash_connecting(w.view),
+             "the splash page is still shown as the window closes (within the held probe's "
+             "ten seconds)");
+}
+
+// The page loaded ahead asks for a permission and goes on to another
+// document while hidden: when shown, that request is not put to the user
+// for the document shown then.
+void ahead_moved(e2e::Window &w, Server &server) {
+  if (!e2e::wait_until([&] { return server.count("/api/health") == 1; }, 20)) {
+    e2e::check(false, "precondition failed: the probe reaches the server");
+    return;
+  }
+  WebKitWebView *hidden = morvane::gtk::prepared_view(w.view);
+  if (!hidden ||
+      !e2e::wait_until([&] { return e2e::eval(hidden, "typeof ask") == "\"function\""; }, 20)) {
+    e2e::check(false, "precondition failed: the CRM's page loads ahead");
+    return;
+  }
+  e2e::check_eq(e2e::eval(hidden, "ask()"), "true", "the hidden page asks for a permission");
+  const bool moved = e2e::wait_until(
+      [&] {
+        return server.count("/next") == 1 && server.count("/report.csv") == 1 && report_written();
+      },
+      20);
+  e2e::check(moved, "the page loaded ahead asks for a permission, goes on to another page, "
+                    "and that one's download is written");
+  if (!moved)
+    return;
+  e2e::check(splash_connecting(w.view), "the window still shows the splash page");
+  server.release("/api/health");
+  e2e::check(e2e::wait_until([&] { return w.view.get() == hidden; }, 15),
+             "the hand-over shows the page loaded ahead");
+  e2e::check_eq(shown(w.view).title, "CRM next", "at the page it went on to");
+  // What was held comes in the order it was asked: the request before the
+  // download.
+  e2e::check(e2e::wait_until([&] { return mapped_named(w, "morvane-downloads"); }, 10),
+             "the download the page shown asked for is in the panel");
+  e2e::check(!e2e::wait_until([&] { return mapped_named(w, "morvane-permission-prompts"); }, 2),
+             "no permission bar: the document that asked is gone");
 }
 
 // The load ahead is refused; the hand-over loads afresh. (Within the held
@@ -512,9 +719,11 @@ int main() {
   const char *route_up = std::getenv("RECOVERY_ROUTE_UP");
   const char *route_down = std::getenv("RECOVERY_ROUTE_DOWN");
   const std::string mode = mode_env ? mode_env : "";
+  const std::vector<std::string> modes = {"probe",       "load",         "certificate",
+                                          "network",     "ahead",        "ahead_unseen",
+                                          "ahead_moved", "ahead_failed", "ahead_login"};
   if (!cert || !key || !route_up || !route_down ||
-      (mode != "probe" && mode != "load" && mode != "certificate" && mode != "network" &&
-       mode != "ahead" && mode != "ahead_failed" && mode != "ahead_login")) {
+      std::find(modes.begin(), modes.end(), mode) == modes.end()) {
     std::fprintf(stderr, "recovery_handover: run it through recovery_test.py\n");
     return 2;
   }
@@ -523,6 +732,10 @@ int main() {
     std::printf("FAIL: precondition failed: the server's certificate loads\n");
     return 1;
   }
+  // Downloads go to the Downloads folder of a home of the test's own.
+  char *home = g_dir_make_tmp("morvane-handover-home-XXXXXX", nullptr);
+  g_setenv("HOME", home, TRUE);
+  const bool loads_ahead = mode.rfind("ahead", 0) == 0;
 
   // Listening before the window opens: the first probe comes 400 ms after
   // the splash page loads.
@@ -539,14 +752,17 @@ int main() {
     server.route("/api/health", 200, "{}");
     server.route("/", 200, page("CRM home"));
     server.route("/deals", 200, page("CRM deals"));
-    if (mode == "probe" || mode == "ahead" || mode == "ahead_failed" || mode == "ahead_login")
+    if (mode == "probe" || loads_ahead)
       server.hold("/api/health");
     if (mode == "load")
       server.hold("/");
-    if (mode == "ahead") {
+    if (mode == "ahead" || mode == "ahead_unseen")
       server.route("/", 200, ahead_page);
-      server.route("/report.csv", 200, "name,phone\n");
+    if (mode == "ahead_moved") {
+      server.route("/", 200, moving_page);
+      server.route("/next", 200, next_page);
     }
+    server.route("/report.csv", 200, report);
     if (mode == "ahead_failed")
       server.route("/", 302, "", {{"Location", "https://elsewhere.example/"}});
     if (mode == "ahead_login")
@@ -562,6 +778,10 @@ int main() {
           load(w, server);
         else if (mode == "ahead")
           ahead(w, server);
+        else if (mode == "ahead_unseen")
+          ahead_unseen(w, server);
+        else if (mode == "ahead_moved")
+          ahead_moved(w, server);
         else if (mode == "ahead_failed")
           ahead_failed(w, server);
         else if (mode == "ahead_login")
@@ -571,6 +791,18 @@ int main() {
       });
     }
   }
+  // The page never shown left nothing in the Downloads folder, not even a
+  // staging folder: the shell has ended.
+  if (mode == "ahead_unseen") {
+    const auto left = test_files::entries(downloads_folder());
+    if (!left.empty()) {
+      std::printf("FAIL: the Downloads folder is empty after the shell ended: %s\n",
+                  joined(left).c_str());
+      status = 1;
+    }
+  }
+  e2e::remove_tree(home);
+  g_free(home);
   g_object_unref(certificate);
   return status;
 }

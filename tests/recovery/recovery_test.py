@@ -7,7 +7,8 @@ certificates and the commands that take the default route away and back.
 
 Run one case per process, as ctest does:
 
-    recovery_test.py probe|load|certificate|network|ahead|ahead_failed|ahead_login
+    recovery_test.py probe|load|certificate|network|ahead|ahead_unseen|ahead_moved|
+                     ahead_failed|ahead_login
 
 Without root or unshare the case is skipped with status 77.
 """
@@ -21,7 +22,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import frontend as fe  # noqa: E402
 
 SCENARIO = os.environ.get("RECOVERY_HANDOVER", "")
-CASES = ("probe", "load", "certificate", "network", "ahead", "ahead_failed", "ahead_login")
+CASES = ("probe", "load", "certificate", "network", "ahead", "ahead_unseen", "ahead_moved",
+         "ahead_failed", "ahead_login")
 # Longest case: two loads of thirty seconds each, or three growing retries and
 # the network's return, on a busy machine.
 SCENARIO_TIMEOUT = 400

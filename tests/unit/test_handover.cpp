@@ -232,14 +232,47 @@ TEST(AtHandover, Table) {
     EXPECT_EQ(morvane::handover::at_handover(r.state, r.preloaded, r.target), r.expected) << r.what;
 }
 
-TEST(WhileHidden, OnlyTheLogInDialogIsShownBeforeThePage) {
+// What the user sees of each request the page loaded ahead can make while the
+// splash page is shown. The rows list what a page can do (not the kinds the
+// code knows), each with its classification and what the user must see: a
+// request the shell forgets to hold, or holds as something that is shown at
+// once, fails here. (A file chooser, full screen and a new window need a
+// user's gesture, which a hidden page never has: the engine refuses them.)
+TEST(WhileHidden, WhatTheUserSeesOfEachRequest) {
   using morvane::handover::HiddenAnswer;
   using morvane::handover::HiddenAsk;
-  using morvane::handover::while_hidden;
-  EXPECT_EQ(while_hidden(HiddenAsk::Authentication), HiddenAnswer::TakesTheWindow);
-  for (HiddenAsk ask : {HiddenAsk::Permission, HiddenAsk::ScriptDialog, HiddenAsk::Download,
-                        HiddenAsk::Notification})
-    EXPECT_EQ(while_hidden(ask), HiddenAnswer::WaitsUntilShown);
+  enum class Seen {
+    OnlyWithThePage, // nothing over the splash page; it comes when the page is shown
+    AtOnce,          // the page is shown at once, with it
+  };
+  struct Row {
+    const char *page_does;
+    HiddenAsk ask;
+    Seen seen;
+  };
+  const Row rows[] = {
+      {"Notification.requestPermission(): the permission bar", HiddenAsk::Permission,
+       Seen::OnlyWithThePage},
+      {"geolocation, camera, microphone, screen capture: the permission bar", HiddenAsk::Permission,
+       Seen::OnlyWithThePage},
+      {"alert(), confirm(), prompt(): the engine's dialog in the view", HiddenAsk::ScriptDialog,
+       Seen::OnlyWithThePage},
+      {"window.print(): the print dialog over the window", HiddenAsk::Print, Seen::OnlyWithThePage},
+      {"a link with `download`, or an answer saved as a file: the panel's row and the file in "
+       "the Downloads folder",
+       HiddenAsk::Download, Seen::OnlyWithThePage},
+      {"new Notification() with a kept Allow: a desktop notification", HiddenAsk::Notification,
+       Seen::OnlyWithThePage},
+      {"the server asks for a name and password: the engine's log-in dialog, which belongs to "
+       "the load",
+       HiddenAsk::Authentication, Seen::AtOnce},
+  };
+  for (const Row &r : rows) {
+    const Seen seen = morvane::handover::while_hidden(r.ask) == HiddenAnswer::WaitsUntilShown
+                          ? Seen::OnlyWithThePage
+                          : Seen::AtOnce;
+    EXPECT_EQ(seen, r.seen) << r.page_does;
+  }
 }
 
 } // namespace

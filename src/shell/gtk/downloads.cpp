@@ -73,6 +73,10 @@ struct Downloads::Job {
   std::string folder;  // the Downloads folder
   std::string staging; // the staging folder, while there is one
   bool failed = false; // a failure has been shown
+  // A hidden page's: nothing of it reaches the Downloads folder until the
+  // page is shown. A complete file waits in the staging folder meanwhile.
+  bool held = false;
+  std::string staged; // the complete file in the staging folder, while held
   std::optional<panel::Row> row;
   // How it ended, for a row that comes later (a hidden page's download).
   std::string failure;
@@ -130,6 +134,13 @@ Downloads::~Downloads() {
     if (!job->staging.empty())
       dl::remove_staging_folder(job->staging);
   }
+  // The files of hidden pages never shown.
+  for (const auto &held : held_) {
+    if (const auto job = held.lock(); job && !job->staged.empty()) {
+      job->staged.clear();
+      dl::remove_staging_folder(std::exchange(job->staging, {}));
+    }
+  }
 }
 
 void Downloads::forget(const Job *job) {
@@ -141,14 +152,29 @@ void Downloads::start(WebKitDownload *download) {
   job->download = retain(download);
   job->name = name_from_request(download);
   // A hidden page's download runs, and its row comes when the page is shown,
-  // as far as it has got; it is cancelled if the page goes unseen.
+  // as far as it has got; a file complete by then is put in the Downloads
+  // folder only then. If the page goes unseen, the download is cancelled or
+  // its file removed.
   WebKitWebView *view = webkit_download_get_web_view(download);
-  if (!view || !hold_while_hidden(
-                   view, handover::HiddenAsk::Download, [this, job, view] { show_row(job, view); },
-                   [job] {
-                     if (job->download)
-                       webkit_download_cancel(job->download.get());
-                   }))
+  job->held = view && hold_while_hidden(
+                          view, handover::HiddenAsk::Download,
+                          [this, job, view] {
+                            job->held = false;
+                            if (!job->staged.empty())
+                              deliver(*job, std::exchange(job->staged, {}));
+                            show_row(job, view);
+                          },
+                          [job] {
+                            job->held = false;
+                            if (job->download) {
+                              // Its staging folder goes as it ends.
+                              webkit_download_cancel(job->download.get());
+                            } else if (!job->staged.empty()) {
+                              job->staged.clear();
+                              dl::remove_staging_folder(std::exchange(job->staging, {}));
+                            }
+                          });
+  if (!job->held)
     show_row(job, view);
 
   job->handlers.push_back(connect_signal<gboolean(WebKitDownload *, char *)>(
@@ -215,15 +241,17 @@ void Downloads::start(WebKitDownload *download) {
                   language::translate(N_("Failed: the connection ended after %s of %s"));
               job->fail(language::format(cut.text, language::size_text(size, cut.locale),
                                          language::size_text(announced, cut.locale)));
-            } else if (auto saved = dl::claim_name(written, job->folder, job->name)) {
-              job->saved(saved.value(), app_.session_bus());
+            } else if (job->held) {
+              // Kept, with its staging folder, until the page is shown.
+              job->staged = written;
+              std::erase_if(held_, [](const auto &j) { return j.expired(); });
+              held_.push_back(job);
             } else {
-              job->fail(language::format(_("Failed: %s"), saved.error().message));
+              deliver(*job, written);
             }
           }
-          if (!job->staging.empty())
-            dl::remove_staging_folder(job->staging);
-          job->staging.clear();
+          if (job->staged.empty() && !job->staging.empty())
+            dl::remove_staging_folder(std::exchange(job->staging, {}));
         } catch (...) {
           end();
           throw; // logged by connect_signal
@@ -231,6 +259,17 @@ void Downloads::start(WebKitDownload *download) {
         end();
       }));
   running_.push_back(std::move(job));
+}
+
+// Puts the complete file `written` (in the job's staging folder) into the
+// Downloads folder under the job's name, and removes the staging folder.
+void Downloads::deliver(Job &job, const std::string &written) {
+  if (auto saved = dl::claim_name(written, job.folder, job.name))
+    job.saved(saved.value(), app_.session_bus());
+  else
+    job.fail(language::format(_("Failed: %s"), saved.error().message));
+  if (!job.staging.empty())
+    dl::remove_staging_folder(std::exchange(job.staging, {}));
 }
 
 // The job's row in the window of the view that started it; one the engine

@@ -7,7 +7,9 @@
 // never given one: each download is written into a private staging folder of
 // its own, hidden inside the Downloads folder, and only a complete download
 // is moved out to its final name. A failed or cancelled download leaves
-// nothing behind.
+// nothing behind. A hidden page's download (hidden_page.hpp) stays in its
+// staging folder, complete or not, until the page is shown; if the page never
+// is, it leaves nothing either.
 //
 // The indicator is a panel in the window's overlay, in the lower right corner
 // of the page (the page keeps its size): each download of this run with its
@@ -24,6 +26,7 @@
 #include <webkit/webkit.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace morvane::gtk {
@@ -36,7 +39,8 @@ public:
   // download's view. Both outlive this. Staging folders are marked as made
   // by `owner`, this process on its profile.
   Downloads(WebKitNetworkSession *session, const GtkApp &app, FolderOwner owner);
-  // Cancels the downloads still running and removes their staging folders.
+  // Cancels the downloads still running and removes their staging folders,
+  // and those of hidden pages' downloads never shown.
   ~Downloads();
   Downloads(const Downloads &) = delete;
   Downloads &operator=(const Downloads &) = delete;
@@ -47,12 +51,15 @@ private:
   void start(WebKitDownload *download);
   void forget(const Job *job);
   void show_row(const std::shared_ptr<Job> &job, WebKitWebView *view);
+  void deliver(Job &job, const std::string &written);
 
   GObjectPtr<WebKitNetworkSession> session_;
   const GtkApp &app_;
   FolderOwner owner_;
   gulong started_handler_ = 0;
   std::vector<std::shared_ptr<Job>> running_;
+  // Complete downloads of hidden pages, waiting in their staging folders.
+  std::vector<std::weak_ptr<Job>> held_;
 };
 
 // The view's attach step (view_setup.hpp): a response for the view's page

@@ -2,10 +2,11 @@
 // ahead while the first page waits. The view is unmapped, so the page reads
 // document.visibilityState "hidden" and its timers run as in a background tab;
 // what the page asks of the user in that time (a permission, a script dialog,
-// a download, a notification) is held and comes when the page is shown, in
-// the order it was asked (lib/handover.hpp, while_hidden). If the view goes
-// without being shown, what was held is dropped: requests are denied,
-// dialogs dismissed, downloads cancelled.
+// printing, a download, a notification) is held and comes when the page is
+// shown, in the order it was asked (lib/handover.hpp, while_hidden). If the
+// view goes without being shown, what was held is dropped: requests are
+// denied, dialogs dismissed, nothing printed, downloads cancelled or their
+// files removed.
 #pragma once
 
 #include "lib/handover.hpp"

@@ -8,6 +8,7 @@
 #include "shell/gtk/hidden_page.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -215,32 +216,42 @@ struct Prompts {
   }
 };
 
+// Asks the user for `request`, made by `asking` (the view's committed
+// document when it was made), unless it is answered already: a request
+// whose document has gone is denied, as is one that may not be asked.
+void ask_for(Prompts *prompts, WebKitPermissionRequest *request,
+             const std::optional<AskingDocument::Document> &asking) {
+  const Kind kind = kind_of(request);
+  const auto origin = asking && prompts->document.is_current(asking->generation)
+                          ? permissions::askable_origin(asking->url, kind)
+                          : std::nullopt;
+  if (!origin) {
+    webkit_permission_request_deny(request);
+    return;
+  }
+  if (const auto answer = prompts->store->answer(*origin, kind)) {
+    settle(request, *answer);
+    return;
+  }
+  prompts->ask(*origin, kind, asking->generation, request);
+}
+
 // A request is the committed document's, never the address the view is
 // loading: `data` is the prompts of the view the request came from, which
 // follow that view's own loads (across the hand-over, each view has its own).
 gboolean on_permission_request(WebKitWebView *view, WebKitPermissionRequest *request,
                                gpointer data) {
+  auto *prompts = static_cast<Prompts *>(data);
+  const auto asking = prompts->document.current();
   // A hidden page's request waits until the page is shown, then is asked
-  // as it would have been; denied if the page goes unseen.
+  // for the document that made it; denied if the page goes unseen.
   std::shared_ptr<WebKitPermissionRequest> kept = retain(request);
   if (hold_while_hidden(
           view, handover::HiddenAsk::Permission,
-          [view, kept, data] { on_permission_request(view, kept.get(), data); },
+          [prompts, kept, asking] { ask_for(prompts, kept.get(), asking); },
           [kept] { webkit_permission_request_deny(kept.get()); }))
     return TRUE;
-  auto *prompts = static_cast<Prompts *>(data);
-  const Kind kind = kind_of(request);
-  const auto asking = prompts->document.current();
-  const auto origin = asking ? permissions::askable_origin(asking->url, kind) : std::nullopt;
-  if (!origin) {
-    webkit_permission_request_deny(request);
-    return TRUE;
-  }
-  if (const auto answer = prompts->store->answer(*origin, kind)) {
-    settle(request, *answer);
-    return TRUE;
-  }
-  prompts->ask(*origin, kind, asking->generation, request);
+  ask_for(prompts, request, asking);
   return TRUE;
 }
 

@@ -1,8 +1,11 @@
 #include "shell/gtk/print.hpp"
 
 #include "base/i18n.hpp"
+#include "base/log.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/hidden_page.hpp"
 
+#include <memory>
 #include <string>
 
 namespace morvane::gtk {
@@ -75,12 +78,45 @@ void run_dialog(WebKitWebView *view, WebKitPrintOperation *operation) {
 
 } // namespace
 
+namespace {
+
+// A hidden page's window.print() (the page loaded ahead) waits until the page
+// is shown: its dialog then comes over the window showing it, from the main
+// loop once the view is in place (the release runs while the view is being
+// shown, and the dialog does not return until it is closed). The page's
+// script goes on at once; if the page goes unseen, nothing is printed. The
+// view itself is not held while hidden: it owns what is held.
+bool held_while_hidden(WebKitWebView *view, WebKitPrintOperation *operation) {
+  struct Later {
+    std::shared_ptr<WebKitWebView> view;
+    std::shared_ptr<WebKitPrintOperation> operation;
+  };
+  return hold_while_hidden(
+      view, handover::HiddenAsk::Print,
+      [view, operation = std::shared_ptr<WebKitPrintOperation>(retain(operation))] {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer data) -> gboolean {
+              const auto *later = static_cast<const Later *>(data);
+              if (gtk_widget_get_root(GTK_WIDGET(later->view.get())))
+                log::at_c_entry("printing a page that was hidden",
+                                [&] { run_dialog(later->view.get(), later->operation.get()); });
+              return G_SOURCE_REMOVE;
+            },
+            callback_data<Later>(Later{retain(view), operation}), destroy_callback_data<Later>);
+      },
+      {});
+}
+
+} // namespace
+
 void install_printing(WebKitWebView *view) {
   g_signal_connect(
       view, "print",
       G_CALLBACK(+[](WebKitWebView *self, WebKitPrintOperation *operation, gpointer) -> gboolean {
-        run_dialog(self, operation);
-        return TRUE; // the dialog has been shown here
+        if (!held_while_hidden(self, operation))
+          run_dialog(self, operation);
+        return TRUE; // the dialog has been shown here, or will be with the page
       }),
       nullptr);
 }
