@@ -19,6 +19,7 @@
 
 #include "lib/instance.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/network_process.hpp"
 #include "shell/gtk/view_policy.hpp"
 
 #include <webkit/webkit.h>
@@ -47,12 +48,16 @@ private:
   void start(WebKitDownload *download);
   void forget(const Job *job);
   void show_row(const std::shared_ptr<Job> &job, WebKitWebView *view);
+  // The network process that ran the downloads ended: each running one fails.
+  void end_with_network_process();
 
   GObjectPtr<WebKitNetworkSession> session_;
   const GtkApp &app_;
   FolderOwner owner_;
   gulong started_handler_ = 0;
   std::vector<std::shared_ptr<Job>> running_;
+  // The engine never ends the downloads of a network process that ended.
+  NetworkProcessWatch network_process_{[this] { end_with_network_process(); }};
 };
 
 // The view's attach step (view_setup.hpp): a response for the view's page
