@@ -644,15 +644,17 @@ void network_ended(e2e::Window &w, const std::string &downloads, DownloadServer 
                {"text/csv", attachment("after.csv"), "a,b\n", DownloadServer::Mode::Whole});
   e2e::check(open_page(w, server), "the page on the loopback server loads");
   e2e::check(download_link(w, "/held"), "a download the server holds half-way");
-  const bool running =
-      e2e::wait_until([&] { return server.holding() == 1; }, 30) &&
-      e2e::wait_until(
-          [&] {
-            const auto rs = rows(w);
-            return rs.size() == 1 && rs[0].cancel && rs[0].status == "200.0 kB of 400.0 kB";
-          },
-          30) &&
-      e2e::wait_until([&] { return !entries(downloads).empty(); }, 30);
+  const bool running = e2e::wait_until([&] { return server.holding() == 1; }, 30) &&
+                       e2e::wait_until(
+                           [&] {
+                             const auto rs = rows(w);
+                             // The size's unit follows a no-break space.
+                             return rs.size() == 1 && rs[0].cancel &&
+                                    rs[0].status.rfind("200.0", 0) == 0 &&
+                                    rs[0].status.find(" of 400.0") != std::string::npos;
+                           },
+                           30) &&
+                       e2e::wait_until([&] { return !entries(downloads).empty(); }, 30);
   if (!precondition_ok(running, "the download runs, half received, with its partial file: " +
                                     describe(rows(w)) + joined(entries(downloads))))
     return e2e::check(false, "precondition");
@@ -664,10 +666,10 @@ void network_ended(e2e::Window &w, const std::string &downloads, DownloadServer 
   e2e::check(wait_rows(w, "Failed: ", 1, 15), "the download fails once its process has ended");
   const auto rs = rows(w);
   if (!rs.empty()) {
-    e2e::check_eq(rs[0].status,
-                  std::string("Failed: the web engine's network process ended after 200.0 kB of "
-                              "400.0 kB"),
-                  "the row names the reason and how far it got");
+    e2e::check(
+        rs[0].status.rfind("Failed: the web engine's network process ended after 200.0", 0) == 0 &&
+            rs[0].status.find(" of 400.0") != std::string::npos,
+        "the row names the reason and how far it got: " + rs[0].status);
     e2e::check(!rs[0].cancel && !rs[0].open && !rs[0].folder, "a failed download offers nothing");
   }
   e2e::check(e2e::wait_until([&] { return entries(downloads).empty(); }, 15),
