@@ -182,6 +182,7 @@ class Leftovers(Profiled):
                 try:
                     code = proc.wait(timeout=30)
                 except subprocess.TimeoutExpired:
+                    proc.kill()  # not to hold the profile for the next signal's run
                     self.fail("the shell did not end after %s with the print dialog open" %
                               signal.Signals(sig).name)
                 self.assertEqual(code, 0, proc.stderr.read())
