@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 
+#include "app/engine_errors.hpp"
 #include "app/locale_dir.hpp"
 
 #include "lib/instance.hpp"
@@ -112,6 +113,8 @@ int run_with(RunParts parts) {
     return fatal_exit_status;
   }
 
+  // The engine's fatal errors that the program knows get its own report.
+  const EngineErrorReports engine_errors;
   auto outcome = shell::run_application(std::move(builder), std::move(built).value());
   if (!outcome) {
     const shell::RunError &failure = outcome.error();

@@ -16,11 +16,17 @@
 //   unusable   a download folder that cannot be created: a clear failure
 //   cache      an unusable cache folder: Open and Show in Folder start the
 //              desktop's handlers with the user's own cache folder
+//   network_ended  the engine's network process killed while a download runs:
+//              the download fails with the reason, its partial file goes, and
+//              the next download is saved
 #include "../support/files.hpp"
 #include "support.hpp"
 
 #include <gio/gio.h>
 #include <glib/gstdio.h>
+
+#include <csignal>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -613,6 +619,68 @@ void failures(e2e::Window &w, const std::string &downloads, DownloadServer &serv
              "a download is under way as the window closes");
 }
 
+// The engine's network process: the child of this process (the shell runs
+// in it) that the system names WebKitNetworkPr(ocess).
+int network_process() {
+  GDir *dir = g_dir_open("/proc", 0, nullptr);
+  int found = 0;
+  while (const char *name = dir ? g_dir_read_name(dir) : nullptr) {
+    const std::string status = read_file(std::string("/proc/") + name + "/status");
+    if (status.find("Name:\tWebKitNetworkPr\n") != std::string::npos &&
+        status.find("\nPPid:\t" + std::to_string(getpid()) + "\n") != std::string::npos &&
+        status.find("\nState:\tZ") == std::string::npos)
+      found = std::atoi(name);
+  }
+  if (dir)
+    g_dir_close(dir);
+  return found;
+}
+
+void network_ended(e2e::Window &w, const std::string &downloads, DownloadServer &server) {
+  server.route("/", {"text/html", "", "<!doctype html><title>network</title><p>network</p>"});
+  server.route("/held", {"text/csv", attachment("held.csv"), std::string(400000, 'h'),
+                         DownloadServer::Mode::Held});
+  server.route("/after",
+               {"text/csv", attachment("after.csv"), "a,b\n", DownloadServer::Mode::Whole});
+  e2e::check(open_page(w, server), "the page on the loopback server loads");
+  e2e::check(download_link(w, "/held"), "a download the server holds half-way");
+  const bool running = e2e::wait_until([&] { return server.holding() == 1; }, 30) &&
+                       e2e::wait_until(
+                           [&] {
+                             const auto rs = rows(w);
+                             // The size's unit follows a no-break space.
+                             return rs.size() == 1 && rs[0].cancel &&
+                                    rs[0].status.rfind("200.0", 0) == 0 &&
+                                    rs[0].status.find(" of 400.0") != std::string::npos;
+                           },
+                           30) &&
+                       e2e::wait_until([&] { return !entries(downloads).empty(); }, 30);
+  if (!precondition_ok(running, "the download runs, half received, with its partial file: " +
+                                    describe(rows(w)) + joined(entries(downloads))))
+    return e2e::check(false, "precondition");
+  const int pid = network_process();
+  if (!precondition_ok(pid > 0, "the engine's network process is found"))
+    return e2e::check(false, "precondition");
+  kill(pid, SIGKILL);
+
+  e2e::check(wait_rows(w, "Failed: ", 1, 15), "the download fails once its process has ended");
+  const auto rs = rows(w);
+  if (!rs.empty()) {
+    e2e::check(
+        rs[0].status.rfind("Failed: the web engine's network process ended after 200.0", 0) == 0 &&
+            rs[0].status.find(" of 400.0") != std::string::npos,
+        "the row names the reason and how far it got: " + rs[0].status);
+    e2e::check(!rs[0].cancel && !rs[0].open && !rs[0].folder, "a failed download offers nothing");
+  }
+  e2e::check(e2e::wait_until([&] { return entries(downloads).empty(); }, 15),
+             "its partial file goes: " + joined(entries(downloads)));
+
+  // The engine starts a new network process for what comes next.
+  e2e::check(download_link(w, "/after") && wait_rows(w, "Saved", 1),
+             "the next download is saved: " + describe(rows(w)));
+  e2e::check_eq(read_file(downloads + "/after.csv"), std::string("a,b\n"), "with its bytes");
+}
+
 void indicator(e2e::Window &w, const std::string &profile, const std::string &downloads,
                DownloadServer &server) {
   const std::string log = install_recording_handlers(profile);
@@ -791,6 +859,8 @@ int main(int argc, char **argv) {
       indicator(w, profile.path(), downloads, server);
     } else if (mode == "cache") {
       launch_environment(w, profile.path(), downloads, server);
+    } else if (mode == "network_ended") {
+      network_ended(w, downloads, server);
     } else if (mode == "nobus") {
       without_session_bus(w, profile.path(), downloads, server);
     } else if (mode == "home") {

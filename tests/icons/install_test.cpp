@@ -110,8 +110,9 @@ TEST_F(Installed, ExecutableIsInBin) {
 }
 
 // The Debian package carries the same layout under /usr, depends on the
-// run-time libraries the executable links and the packages calls need, and
-// recommends a dictionary.
+// run-time libraries the executable links and the packages calls need,
+// recommends a dictionary, and lets the sandbox start where user namespaces
+// need an AppArmor profile.
 TEST(DebianPackage, CarriesTheLayoutAndTheLibraryDependencies) {
   const TempDir out_dir("morvane-deb");
   const fs::path &out = out_dir.path();
@@ -144,8 +145,27 @@ TEST(DebianPackage, CarriesTheLayoutAndTheLibraryDependencies) {
         "./usr/share/icons/hicolor/32x32/apps/com.morvane.crm.png",
         "./usr/share/icons/hicolor/256x256/apps/com.morvane.crm.png",
         "./usr/share/locale/de/LC_MESSAGES/morvane-crm.mo",
-        "./usr/share/locale/fr/LC_MESSAGES/morvane-crm.mo"})
+        "./usr/share/locale/fr/LC_MESSAGES/morvane-crm.mo", "./etc/apparmor.d/morvane-crm"})
     EXPECT_NE(contents.output.find(std::string(path) + "\n"), std::string::npos) << path;
+
+  // The AppArmor profile in the form of those for programs embedding
+  // WebKitGTK: unconfined, with user namespaces, for the installed executable.
+  const auto profile = run("dpkg-deb --fsys-tarfile " + shell_quote(deb) +
+                           " | tar -xOf - ./etc/apparmor.d/morvane-crm");
+  ASSERT_EQ(profile.status, 0) << profile.output;
+  for (const char *line : {"abi <abi/4.0>,\n", "include <tunables/global>\n",
+                           "\nprofile morvane-crm /usr/bin/morvane-crm flags=(unconfined) {\n",
+                           "\n  userns,\n", "\n  include if exists <local/morvane-crm>\n}\n"})
+    EXPECT_NE(profile.output.find(line), std::string::npos) << "lacks " << line << profile.output;
+  // A configuration file of the package, loaded as it is installed.
+  const auto conffiles = run("dpkg-deb -I " + shell_quote(deb) + " conffiles");
+  EXPECT_EQ(conffiles.output, "/etc/apparmor.d/morvane-crm\n");
+  const auto postinst = run("dpkg-deb -I " + shell_quote(deb) + " postinst");
+  EXPECT_NE(postinst.output.find("apparmor_parser --replace --write-cache --skip-read-cache"),
+            std::string::npos)
+      << postinst.output;
+  EXPECT_NE(postinst.output.find("/etc/apparmor.d/morvane-crm"), std::string::npos)
+      << postinst.output;
 }
 #endif
 

@@ -5,8 +5,10 @@
 // and, to see what a run that ends with a download under way leaves behind:
 //   faults download URL   the usual window, whose view then loads URL (a
 //                         download from a server of the test's own)
+//   faults print URL      the same, and the print dialog over the window
 #include "app/app.hpp"
 #include "shell/gtk/backend.hpp"
+#include "shell/gtk/print.hpp"
 
 #include <cstdio>
 #include <stdexcept>
@@ -24,17 +26,23 @@ int main(int argc, char **argv) {
     parts.setup_hook = [](morvane::shell::AppHandle &) -> morvane::shell::Result<void> {
       return morvane::shell::Error{"WebviewCreation", "the web view could not be created"};
     };
-  } else if (mode == "download" && argc > 2) {
-    parts.setup_hook = [url = std::string(argv[2])](morvane::shell::AppHandle &app) {
+  } else if ((mode == "download" || mode == "print") && argc > 2) {
+    const bool print = mode == "print";
+    parts.setup_hook = [url = std::string(argv[2]), print](morvane::shell::AppHandle &app) {
       auto opened = morvane::setup_main_window(app);
       const morvane::gtk::GtkApp *gtk_app = morvane::gtk::GtkApp::current();
       const morvane::gtk::WindowRecord *main = gtk_app ? gtk_app->find_window("main") : nullptr;
-      if (opened && main)
+      if (opened && main) {
         webkit_web_view_load_uri(main->view, url.c_str());
+        // The dialog runs its own main loop, which runs the download too.
+        if (print)
+          g_idle_add_once([](gpointer view) { morvane::gtk::print_page(WEBKIT_WEB_VIEW(view)); },
+                          main->view);
+      }
       return opened;
     };
   } else {
-    std::fprintf(stderr, "usage: faults context|setup|download URL\n");
+    std::fprintf(stderr, "usage: faults context|setup|download URL|print URL\n");
     return 2;
   }
   return morvane::run_with(std::move(parts));

@@ -126,11 +126,11 @@ class Leftovers(Profiled):
     def staging(self):
         return sorted(n for n in os.listdir(self.downloads) if n.startswith(STAGING_PREFIX))
 
-    def start_download(self, env=None):
+    def start_download(self, env=None, mode="download"):
         """Starts the shell on a download held part-way, and waits until its
         staging folder holds the part received."""
         before = set(self.staging())
-        proc = self.start([FAULTS, "download", self.server.url], env or self.env)
+        proc = self.start([FAULTS, mode, self.server.url], env or self.env)
 
         def under_way():
             for name in set(self.staging()) - before:
@@ -157,6 +157,34 @@ class Leftovers(Profiled):
                     code = proc.wait(timeout=60)
                 except subprocess.TimeoutExpired:
                     self.fail("the shell did not end after %s" % signal.Signals(sig).name)
+                self.assertEqual(code, 0, proc.stderr.read())
+                self.assertEqual(sorted(os.listdir(self.downloads)), ["report.pdf"],
+                                 "the staging folder %s went with the run" % name)
+
+    def test_a_closing_signal_ends_the_run_while_the_print_dialog_is_open(self):
+        # The print dialog runs a main loop of its own: a session end cancels
+        # it, and nothing the run made stays.
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal.Signals(sig).name):
+                proc, name = self.start_download(mode="print")
+
+                def windows():
+                    found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible",
+                                            "--pid", str(proc.pid), "--name", "."],
+                                           capture_output=True, text=True)
+                    return found.stdout.split()
+
+                if not wait_for(lambda: len(windows()) >= 2 or proc.poll() is not None, 60) \
+                        or proc.poll() is not None:
+                    self.fail("precondition failed: the print dialog is shown over the window "
+                              "(status %s)" % proc.poll())
+                os.kill(proc.pid, sig)
+                try:
+                    code = proc.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    proc.kill()  # not to hold the profile for the next signal's run
+                    self.fail("the shell did not end after %s with the print dialog open" %
+                              signal.Signals(sig).name)
                 self.assertEqual(code, 0, proc.stderr.read())
                 self.assertEqual(sorted(os.listdir(self.downloads)), ["report.pdf"],
                                  "the staging folder %s went with the run" % name)

@@ -5,6 +5,7 @@
 #include "shell/gtk/color_scheme.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/instance.hpp"
+#include "shell/gtk/sandbox_check.hpp"
 #include "shell/shell.hpp"
 
 #include <gtk/gtk.h>
@@ -109,6 +110,9 @@ private:
   GtkApplication *application_;
   bool software_rendering_;
   std::unique_ptr<AssetServer> assets_;
+  // Bubblewrap tried as the application starts; the engine's set-up waits
+  // for the answer.
+  SandboxCheck sandbox_check_;
   // The desktop's light or dark preference, followed from the engine's
   // set-up (the application is registered by then) to the end.
   std::unique_ptr<DesktopColorScheme> color_scheme_;

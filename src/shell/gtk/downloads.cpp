@@ -148,6 +148,7 @@ void Downloads::forget(const Job *job) {
 }
 
 void Downloads::start(WebKitDownload *download) {
+  network_process_.watch();
   auto job = std::make_shared<Job>();
   job->download = retain(download);
   job->name = name_from_request(download);
@@ -270,6 +271,38 @@ void Downloads::deliver(Job &job, const std::string &written) {
     job.fail(language::format(_("Failed: %s"), saved.error().message));
   if (!job.staging.empty())
     dl::remove_staging_folder(std::exchange(job.staging, {}));
+}
+
+// As when the connection drops: the row names the reason and how far the
+// download had got, and the partial file goes. The engine says nothing more
+// of these downloads, so the shell lets go of them itself.
+void Downloads::end_with_network_process() {
+  for (const auto &job : std::vector<std::shared_ptr<Job>>(running_)) {
+    WebKitDownload *d = job->download.get();
+    if (!d)
+      continue;
+    for (gulong id : job->handlers)
+      g_signal_handler_disconnect(d, id);
+    job->handlers.clear();
+    if (!job->failed) {
+      const guint64 received = webkit_download_get_received_data_length(d);
+      const guint64 announced = announced_length(d);
+      const language::Sentence ended =
+          announced > 0
+              ? language::translate(N_("Failed: the web engine's network process ended after %s "
+                                       "of %s"))
+              : language::translate(N_("Failed: the web engine's network process ended after %s"));
+      job->fail(announced > 0
+                    ? language::format(ended.text, language::size_text(received, ended.locale),
+                                       language::size_text(announced, ended.locale))
+                    : language::format(ended.text, language::size_text(received, ended.locale)));
+    }
+    if (!job->staging.empty())
+      dl::remove_staging_folder(job->staging);
+    job->staging.clear();
+    g_idle_add_once([](gpointer object) { g_object_unref(object); }, job->download.release());
+    forget(job.get());
+  }
 }
 
 // The job's row in the window of the view that started it; one the engine

@@ -21,6 +21,7 @@
 
 #include "lib/instance.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/network_process.hpp"
 #include "shell/gtk/view_policy.hpp"
 
 #include <webkit/webkit.h>
@@ -52,6 +53,8 @@ private:
   void forget(const Job *job);
   void show_row(const std::shared_ptr<Job> &job, WebKitWebView *view);
   void deliver(Job &job, const std::string &written);
+  // The network process that ran the downloads ended: each running one fails.
+  void end_with_network_process();
 
   GObjectPtr<WebKitNetworkSession> session_;
   const GtkApp &app_;
@@ -60,6 +63,8 @@ private:
   std::vector<std::shared_ptr<Job>> running_;
   // Complete downloads of hidden pages, waiting in their staging folders.
   std::vector<std::weak_ptr<Job>> held_;
+  // The engine never ends the downloads of a network process that ended.
+  NetworkProcessWatch network_process_{[this] { end_with_network_process(); }};
 };
 
 // The view's attach step (view_setup.hpp): a response for the view's page

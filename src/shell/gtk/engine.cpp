@@ -50,6 +50,10 @@ shell::Result<void> GtkApp::ensure_engine() {
     return std::move(claim).error();
   }
   folders_ = std::move(claim).value();
+  // The engine's first web process would end the program with a trap where
+  // its sandbox cannot start: the start fails here with the cause instead.
+  if (auto sandbox = sandbox_check_.result(); !sandbox)
+    return std::move(sandbox).error();
   // Asked now, so that the answer is mostly there when the first page waits
   // for it.
   color_scheme_ = std::make_unique<DesktopColorScheme>(session_bus());

@@ -1,16 +1,38 @@
 #include "shell/gtk/signals.hpp"
 
+#include "shell/gtk/gobject_ptr.hpp"
+
 #include <glib-unix.h>
 
 #include <csignal>
 #include <list>
+#include <vector>
 
 namespace morvane::gtk {
 
 namespace {
 
+// Every dialog open in the process, the shell's and the engine's (the print
+// dialog, a print failure, a file chooser), held while they are answered.
+std::vector<GObjectPtr<GtkDialog>> open_dialogs() {
+  std::vector<GObjectPtr<GtkDialog>> dialogs;
+  GListModel *toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto window = adopt(static_cast<GtkWindow *>(g_list_model_get_item(toplevels, i)));
+    if (GTK_IS_DIALOG(window.get()))
+      dialogs.push_back(retain(GTK_DIALOG(window.get())));
+  }
+  return dialogs;
+}
+
 gboolean close_all(gpointer data) {
   auto *app = static_cast<GtkApp *>(data);
+  // A dialog run with a main loop of its own (the print dialog's) returns
+  // only with an answer, and its loop would keep the process running after
+  // the application's has ended: each open dialog is answered Cancel first,
+  // and whoever opened it closes it, as when the user cancels it.
+  for (const auto &dialog : open_dialogs())
+    gtk_dialog_response(dialog.get(), GTK_RESPONSE_CANCEL);
   // As when the user closes the window: the window goes, then the
   // application ends its run.
   for (const auto &record : std::list<WindowRecord>(app->windows()))

@@ -3,7 +3,9 @@
 // closing). The default action would end the process at once, leaving the
 // running downloads' staging folders and a temporary cache folder behind; the
 // shell ends its run as when the window is closed instead, so the usual
-// clean-up runs and the status is 0.
+// clean-up runs and the status is 0. Dialogs open at the time (the print
+// dialog runs a main loop of its own) are cancelled first, so none of them
+// keeps the process running.
 #pragma once
 
 #include "shell/gtk/backend.hpp"
@@ -14,8 +16,9 @@
 
 namespace morvane::gtk {
 
-// While the value lives, the three signals close every window of `app` and
-// quit the application, from the main loop (never from the signal handler).
+// While the value lives, the three signals cancel every open dialog, close
+// every window of `app` and quit the application, from the main loop (never from the signal
+// handler).
 class CloseOnSignals {
 public:
   explicit CloseOnSignals(GtkApp &app);
