@@ -174,17 +174,25 @@ void scenario_tab(e2e::Window &w) {
              "Tab from the page's last control goes to the shown find bar");
   e2e::check(focus_in_sight(w), "the focus is in sight");
   gtk_editable_set_text(GTK_EDITABLE(entry), "");
-  press_keys("k");
+  // Typing, then Shift+Tab out of the bar's field at once, as a quick hand
+  // does: the keyboard comes back into the page's last control and stays
+  // there once the bar has searched for what was typed (the page's fields
+  // hold a "k" each, which the search finds).
+  run_tool({"xdotool", "key", "--clearmodifiers", "k", "shift+Tab"});
   e2e::check(
       e2e::wait_until(
           [&] { return std::string(gtk_editable_get_text(GTK_EDITABLE(entry))) == "k"; }, 10),
-      "typing then reaches the find bar's field (focus " + focus_name(w) + ", text \"" +
-          gtk_editable_get_text(GTK_EDITABLE(entry)) + "\")");
-  // Shift+Tab out of the bar's field comes back into the page's last control.
-  press_keys("shift+Tab");
+      "typing reaches the find bar's field (text \"" +
+          std::string(gtk_editable_get_text(GTK_EDITABLE(entry))) + "\")");
   e2e::check(e2e::wait_until([&] { return active_element(w) == "\"last\""; }, 10),
-             "Shift+Tab from the find bar's field goes to the page's last control (" +
-                 active_element(w) + ")");
+             "Shift+Tab from the find bar's field goes to the page's last control");
+  GtkWidget *count = named(w, "morvane-find-count");
+  e2e::check(
+      e2e::wait_until(
+          [&] { return std::string(gtk_label_get_text(GTK_LABEL(count))) == "2 matches"; }, 10),
+      "precondition: the bar has counted the typed text's matches");
+  e2e::check_eq(active_element(w), "\"last\"",
+                "the bar's search does not take the page's focus from its last control");
 
   // The shell's own recovery page (a refused connection): Tab from its one
   // control, Retry, comes round to it. The find bar is closed first.
@@ -198,18 +206,33 @@ void scenario_tab(e2e::Window &w) {
     closed_url = gone.url("/");
   }
   webkit_web_view_load_uri(w.view, closed_url.c_str());
-  e2e::check(
-      e2e::wait_until(
-          [&] { return e2e::eval(w.view, "!!document.getElementById('retry')") == "true"; }, 30),
-      "precondition: the recovery page shows");
-  gtk_widget_grab_focus(GTK_WIDGET(w.view.get()));
-  e2e::check(focus_field(w, "retry"), "precondition: the focus on Retry");
-  press_keys("Tab");
-  e2e::pump(0.3);
-  e2e::check(
-      e2e::wait_until([&] { return active_element(w) == "\"retry\"" && focus_in_sight(w); }, 10),
-      "Tab on the recovery page comes round to Retry (" + active_element(w) + ", " + focus_name(w) +
-          ")");
+  // The page tries the address again by itself (after 3 s, then longer),
+  // each time as a new document that has lost the focus: a round that such
+  // a retry cut through is run again on the new page. The page marks the
+  // Tab's release, which comes to it once the engine and the shell have
+  // done with the press.
+  bool shown = false, focused = false, came_round = false, one_document = false;
+  std::string where;
+  for (int round = 0; round < 4 && !one_document; ++round) {
+    shown = e2e::wait_until(
+        [&] { return e2e::eval(w.view, "!!document.getElementById('retry')") == "true"; }, 30);
+    e2e::eval(w.view, "window.tabReleased = false; addEventListener('keyup', e => {"
+                      " if (e.key === 'Tab') window.tabReleased = true; }); true");
+    gtk_widget_grab_focus(GTK_WIDGET(w.view.get()));
+    focused = focus_field(w, "retry");
+    press_keys("Tab");
+    came_round = e2e::wait_until(
+        [&] {
+          return e2e::eval(w.view, "window.tabReleased") == "true" &&
+                 active_element(w) == "\"retry\"" && focus_in_sight(w);
+        },
+        10);
+    where = active_element(w) + ", " + focus_name(w);
+    one_document = e2e::eval(w.view, "typeof window.tabReleased") == "\"boolean\"";
+  }
+  e2e::check(shown && focused && one_document,
+             "precondition: the recovery page shows, with the focus on Retry, for a whole round");
+  e2e::check(came_round, "Tab on the recovery page comes round to Retry (" + where + ")");
 
   // Every focus the screen reader heard of is named: none went to a hidden,
   // nameless part of the view.

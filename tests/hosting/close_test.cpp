@@ -89,15 +89,7 @@ std::string label_text(GtkWidget *card, const char *name) {
 // Types `text` into the note for real: the engine asks before leaving only
 // for a page the user has interacted with.
 bool type_note(e2e::Window &w, const std::string &text) {
-  if (!activate(w.window, w.view) || !click_element(w.window, w.view, "#note"))
-    return false;
-  if (run_tool({"xdotool", "type", "--delay", "20", text}).status != 0)
-    return false;
-  return e2e::wait_until(
-      [&] {
-        return e2e::eval(w.view, "document.getElementById('note').value") == e2e::js_string(text);
-      },
-      15);
+  return activate(w.window, w.view) && type_into(w.window, w.view, "#note", text);
 }
 
 // Seconds from `start` to now.
@@ -170,7 +162,7 @@ void closes_at_once(e2e::Window &w, const std::string &path, bool click_note) {
   if (!path.empty())
     e2e::check(open_page(w, server, path), "precondition: " + path + " loads");
   if (click_note)
-    e2e::check(activate(w.window, w.view) && click_element(w.window, w.view, "#note"),
+    e2e::check(activate(w.window, w.view) && click_into(w.window, w.view, "#note"),
                "precondition: the user has clicked into the page");
   const auto start = std::chrono::steady_clock::now();
   bool asked = false;

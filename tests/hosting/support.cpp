@@ -322,6 +322,32 @@ bool click_element(GtkWindow *window, WebKitWebView *view, const std::string &se
   return run_tool(argv).status == 0;
 }
 
+bool page_focus_in(WebKitWebView *view, const std::string &selector) {
+  return e2e::eval(view,
+                   "document.hasFocus() && document.activeElement === document.querySelector(" +
+                       js_string(selector) + ")") == "true";
+}
+
+bool click_into(GtkWindow *window, WebKitWebView *view, const std::string &selector) {
+  if (!click_element(window, view, selector))
+    return false;
+  return precondition(e2e::wait_until([&] { return page_focus_in(view, selector); }, 15),
+                      "the click puts the page's focus in " + selector);
+}
+
+bool type_into(GtkWindow *window, WebKitWebView *view, const std::string &selector,
+               const std::string &text) {
+  if (!click_into(window, view, selector))
+    return false;
+  if (!precondition(run_tool({"xdotool", "type", "--delay", "20", text}).status == 0,
+                    "xdotool types \"" + text + "\""))
+    return false;
+  const std::string value = "document.querySelector(" + js_string(selector) + ").value";
+  return precondition(
+      e2e::wait_until([&] { return e2e::eval(view, value) == js_string(text); }, 15),
+      selector + " holds the typed \"" + text + "\" (holds " + e2e::eval(view, value) + ")");
+}
+
 namespace {
 bool context_menu_open = false;
 }

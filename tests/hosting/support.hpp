@@ -97,6 +97,24 @@ bool move_pointer(GtkWindow *window, Pixel p);
 bool click_element(GtkWindow *window, WebKitWebView *view, const std::string &selector,
                    int button = 1, const std::string &modifier = "");
 
+// Whether the page has the keyboard in the element `selector`: the document
+// has the focus and that element is its active element.
+bool page_focus_in(WebKitWebView *view, const std::string &selector);
+
+// Clicks into the page's field `selector` for real (click_element) and waits
+// until the page has put its focus there, so that keys typed next reach the
+// field. The engine hands the page its clicks and its keys in two queues,
+// each waiting for the page to take the one before: on a busy page a key
+// typed right after a click can reach the page before the click does, and
+// goes where the focus was. A failure is printed as a failed precondition.
+bool click_into(GtkWindow *window, WebKitWebView *view, const std::string &selector);
+
+// Clicks into the page's field `selector` (click_into), types `text` there
+// with the keyboard and waits until the field's value is `text`. A failure
+// is printed as a failed precondition, with what the field holds.
+bool type_into(GtkWindow *window, WebKitWebView *view, const std::string &selector,
+               const std::string &text);
+
 // Follows whether the view's context menu is open (connect before any menu
 // can open); dismiss_context_menu presses Escape if it is and waits until it
 // has closed.

@@ -108,9 +108,13 @@ FindBar::FindBar(GtkOverlay *overlay, WebKitWebView *view)
   // Handlers name the box, not the bar (install_find_bar gives the bar to
   // the box): GTK disconnects those on other objects when the box goes, so
   // none can reach a deleted bar.
-  g_signal_connect_object(entry_, "search-changed", G_CALLBACK(+[](GtkSearchEntry *, gpointer box) {
-                            bar_of(box)->search();
-                          }),
+  // Searched as each key changes the text, not on the entry's own
+  // "search-changed", which comes after a pause: a search that ran once the
+  // keyboard had already gone back to the page (typing, then Shift+Tab at
+  // once) selected the first match there and took the page's focus from the
+  // control Shift+Tab had reached.
+  g_signal_connect_object(entry_, "changed",
+                          G_CALLBACK(+[](GtkEditable *, gpointer box) { bar_of(box)->search(); }),
                           box_, G_CONNECT_DEFAULT);
   g_signal_connect_object(entry_, "activate",
                           G_CALLBACK(+[](GtkSearchEntry *, gpointer box) { bar_of(box)->next(); }),
