@@ -219,11 +219,14 @@ GtkWidget *stay_button(GtkWidget *card) {
   return buttons ? gtk_widget_get_first_child(buttons) : nullptr;
 }
 
-// A button of the card, read by its words alone (GTK would read the
-// mnemonic's underscore too).
+// A button of the card, read by its words alone. GTK 4.8 names a button by
+// its label property, which it sets to the text with the mnemonic's
+// underscore, followed by the label it shows ("_Stay Stay"): the property
+// gets the words alone and the shown label no longer adds to it.
 GtkWidget *card_button(const closing::ButtonText &text, const char *name) {
   GtkWidget *button = gtk_button_new_with_mnemonic(text.mnemonic.c_str());
   gtk_widget_set_name(button, name);
+  gtk_accessible_reset_relation(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
   gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  text.name.c_str(), -1);
   return button;
