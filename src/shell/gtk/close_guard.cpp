@@ -20,7 +20,8 @@ using closing::Event;
 using closing::Phase;
 
 constexpr const char *guard_key = "morvane-close-guard";
-// On a view: the leave confirmation shown for it, while it is shown.
+// On a view: the leave confirmation shown for it, while it is shown (held,
+// so that whichever of the two leaves the window first, the other finds it).
 constexpr const char *card_key = "morvane-leave-card";
 
 GtkWidget *card_of(WebKitWebView *view) {
@@ -207,6 +208,7 @@ struct Confirmation {
     GtkWidget *card = card_of(view);
     if (!card)
       return;
+    const auto keep = retain(card); // the view's reference goes first
     g_object_set_data(G_OBJECT(view), card_key, nullptr);
     remove_held_layer(card);
   }
@@ -347,7 +349,8 @@ void confirm_before_leaving(const ViewSetup &setup) {
         confirmation->card = confirmation_card(confirmation);
         g_object_set_data_full(G_OBJECT(confirmation->card), "morvane-confirmation", confirmation,
                                [](gpointer data) { delete static_cast<Confirmation *>(data); });
-        g_object_set_data(G_OBJECT(view), card_key, confirmation->card);
+        g_object_set_data_full(G_OBJECT(view), card_key, g_object_ref(confirmation->card),
+                               g_object_unref);
         show_held_layer(overlay, confirmation->card);
         gtk_widget_grab_focus(stay_button(confirmation->card));
         if (CloseGuard *guard = guard_of(*app, view))
