@@ -3,19 +3,28 @@
 #include "base/i18n.hpp"
 #include "lib/language.hpp"
 
+#include <utility>
+
 namespace morvane::closing {
 
-Step next_step(Phase phase, Event event, bool page_can_answer) {
+Step next_step(Phase phase, Event event, PageState page) {
   switch (event) {
   case Event::CloseRequested:
-    // A second close while the page is asked or the user is deciding changes
-    // nothing: the time limit already bounds the first, and the confirmation
-    // stays until it is answered.
+    // A dialog of the page waits for the user (the leave confirmation of a
+    // reload or of this close, an alert, a log-in, a chooser): the engine
+    // would let such a page go without asking it, so the window stays and
+    // the user answers the dialog first. This comes before the page's
+    // process: a page that does not answer because its alert holds it has
+    // its text still there.
+    if (page.dialog_up)
+      return {phase, Action::FocusDialog};
+    // A second close while the page is asked changes nothing: the time limit
+    // already bounds the first.
     if (phase != Phase::Open)
       return {phase, Action::None};
     // A page with no web process to answer (ended, or not responding) has
     // nothing to save that the user could still get back.
-    if (!page_can_answer)
+    if (!page.can_answer)
       return {Phase::Open, Action::DestroyWindow};
     return {Phase::AskingPage, Action::AskPage};
   case Event::PageClosed:
@@ -44,6 +53,14 @@ Step next_step(Phase phase, Event event, bool page_can_answer) {
     if (phase == Phase::AskingPage)
       return {Phase::Open, Action::DestroyWindow};
     return {phase, Action::None};
+  case Event::PageEnded:
+    // The page cannot answer any more: a close it was asked about goes on.
+    // Its confirmation went with it before the user answered: the window
+    // stays with what the shell shows for the ended page, and the next close
+    // finds no page to ask.
+    if (phase == Phase::AskingPage)
+      return {Phase::Open, Action::DestroyWindow};
+    return {Phase::Open, Action::None};
   }
   return {phase, Action::None};
 }
@@ -54,6 +71,32 @@ std::string confirm_message(std::string_view product) {
   return language::format(
       _("This page of %s has changes that may not be saved. If you leave, they are lost."),
       product);
+}
+
+std::string without_mnemonic(std::string_view label) {
+  std::string out;
+  out.reserve(label.size());
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if (label[i] == '_') {
+      if (i + 1 < label.size() && label[i + 1] == '_')
+        out += '_', ++i;
+      continue;
+    }
+    out += label[i];
+  }
+  return out;
+}
+
+ButtonText stay_button() {
+  std::string mnemonic = _("_Stay");
+  std::string name = without_mnemonic(mnemonic);
+  return {std::move(mnemonic), std::move(name)};
+}
+
+ButtonText leave_button() {
+  std::string mnemonic = _("_Leave");
+  std::string name = without_mnemonic(mnemonic);
+  return {std::move(mnemonic), std::move(name)};
 }
 
 std::string_view phase_name(Phase phase) {
@@ -82,6 +125,8 @@ std::string_view event_name(Event event) {
     return "user left";
   case Event::AnswerOverdue:
     return "answer overdue";
+  case Event::PageEnded:
+    return "page ended";
   }
   return "?";
 }

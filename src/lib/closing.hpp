@@ -4,7 +4,12 @@
 // that wants to stay gets a "leave this page?" confirmation. The window goes
 // when the page lets it, when the user chooses Leave, or when the page has not
 // answered within a time limit (a handler that never returns must not keep the
-// window open). A session ending closes the windows without asking anyone.
+// window open). While the page already shows a dialog (its own leave
+// confirmation for a reload, an alert, a log-in, a file chooser, the print
+// dialog), a close request leaves the window and that dialog up and brings
+// the keyboard to the dialog: the engine would close such a page at once,
+// without asking it, and the user's unsaved work would go. A session ending
+// closes the windows without asking anyone.
 //
 // This is the decision only: the GTK side feeds it the events and carries out
 // its actions.
@@ -34,12 +39,14 @@ enum class Event {
   UserStayed,     // the user answered Stay
   UserLeft,       // the user answered Leave
   AnswerOverdue,  // the page did not answer within page_answer_limit
+  PageEnded,      // the page's web process ended (its confirmation goes with it)
 };
 
 enum class Action {
   None,
   AskPage,       // ask the page (its beforeunload) and start the time limit
   DestroyWindow, // the window goes now
+  FocusDialog,   // the window stays; the page's open dialog gets the keyboard
 };
 
 struct Step {
@@ -47,15 +54,37 @@ struct Step {
   Action action;
 };
 
-// What happens on `event` in `phase`. `page_can_answer` says whether the page
-// has a web process that answers (the engine's word); a page that cannot
-// answer is not asked. The time limit runs exactly while the phase is
-// AskingPage.
-Step next_step(Phase phase, Event event, bool page_can_answer);
+// What the window knows of its page when an event comes.
+struct PageState {
+  // The page has a web process that answers (the engine's word); a page that
+  // cannot answer is not asked.
+  bool can_answer = true;
+  // A dialog of the page is up and waits for the user: the leave
+  // confirmation, an alert, confirm or prompt, the HTTP log-in, a file
+  // chooser or the print dialog.
+  bool dialog_up = false;
+};
+
+// What happens on `event` in `phase`. The time limit runs exactly while the
+// phase is AskingPage.
+Step next_step(Phase phase, Event event, PageState page);
 
 // The confirmation's heading and message, naming the product.
 std::string confirm_heading();
 std::string confirm_message(std::string_view product);
+
+// A button of the confirmation: its label with the mnemonic ("_Stay") and
+// the name a screen reader reads ("Stay"), both in the user's language.
+struct ButtonText {
+  std::string mnemonic;
+  std::string name;
+};
+ButtonText stay_button();
+ButtonText leave_button();
+
+// `label` as read aloud: the mnemonic's underscore taken out, a doubled one
+// ("__", a literal underscore) kept as one.
+std::string without_mnemonic(std::string_view label);
 
 std::string_view phase_name(Phase phase);
 std::string_view event_name(Event event);

@@ -26,12 +26,20 @@ double linear(int channel) {
 // Light scheme: the panel and the notice on the window's light grey, the
 // bars and the confirmation on a dark grey of their own (opaque, so that
 // the page beneath never changes their contrast).
+//
+// The notice's button is drawn in flat colours (the theme's gradient would
+// lie over the colour measured here), and its focus ring lies outside it, on
+// the notice's background, thicker and of more contrast than the button's
+// border: the theme's ring, drawn over the button's own edge in a colour
+// close to it, changed those pixels by less than the unfocused border stands
+// out, so the focused state was the weaker one.
 constexpr std::string_view light_css = R"css(
 .morvane-downloads, .morvane-crash-notice { background-color: #fafafa; color: #1e1e1e; }
 .morvane-downloads .failed { color: #b0141f; }
 .morvane-crash-notice .detail { color: #545454; }
-.morvane-crash-notice button.suggested-action { background-color: #1c71d8; color: #ffffff; }
-.morvane-downloads *:focus-visible, .morvane-crash-notice *:focus-visible { outline-color: #1c71d8; }
+.morvane-crash-notice button.suggested-action { background-color: #1c71d8; background-image: none; color: #ffffff; border: 1px solid #15539e; }
+.morvane-downloads *:focus-visible { outline-color: #1c71d8; }
+.morvane-crash-notice *:focus-visible { outline: 3px solid #0b3d77; outline-offset: 2px; }
 .morvane-permission-prompt, #morvane-find-bar, #morvane-leave-confirmation { background-color: #303030; color: #ffffff; }
 #morvane-leave-confirmation button.destructive-action { background-color: #c01c28; color: #ffffff; }
 .morvane-permission-prompt *:focus-visible, #morvane-find-bar *:focus-visible, #morvane-find-bar entry:focus-within, #morvane-leave-confirmation *:focus-visible { outline-color: #99c1f1; }
@@ -41,8 +49,9 @@ constexpr std::string_view dark_css = R"css(
 .morvane-downloads, .morvane-crash-notice { background-color: #242424; color: #ffffff; }
 .morvane-downloads .failed { color: #ff7b63; }
 .morvane-crash-notice .detail { color: #b8b8b8; }
-.morvane-crash-notice button.suggested-action { background-color: #1c71d8; color: #ffffff; }
-.morvane-downloads *:focus-visible, .morvane-crash-notice *:focus-visible { outline-color: #78aeed; }
+.morvane-crash-notice button.suggested-action { background-color: #1c71d8; background-image: none; color: #ffffff; border: 1px solid #092444; }
+.morvane-downloads *:focus-visible { outline-color: #78aeed; }
+.morvane-crash-notice *:focus-visible { outline: 3px solid #99c1f1; outline-offset: 2px; }
 .morvane-permission-prompt, #morvane-find-bar, #morvane-leave-confirmation { background-color: #3a3a3a; color: #ffffff; }
 #morvane-leave-confirmation button.destructive-action { background-color: #c01c28; color: #ffffff; }
 .morvane-permission-prompt *:focus-visible, #morvane-find-bar *:focus-visible, #morvane-find-bar entry:focus-within, #morvane-leave-confirmation *:focus-visible { outline-color: #99c1f1; }

@@ -79,6 +79,8 @@ std::string match_count_text(std::uint32_t count, std::uint32_t max_count) {
 }
 
 Pane next_pane(Pane from, ShownPanes shown, bool forward) {
+  if (shown.held)
+    return Pane::Held;
   constexpr std::array order{Pane::Page, Pane::PermissionBar, Pane::FindBar, Pane::Downloads};
   const auto is_shown = [&](Pane p) {
     switch (p) {
@@ -90,6 +92,8 @@ Pane next_pane(Pane from, ShownPanes shown, bool forward) {
       return shown.find_bar;
     case Pane::Downloads:
       return shown.downloads;
+    case Pane::Held:
+      return false;
     }
     return false;
   };
@@ -103,6 +107,22 @@ Pane next_pane(Pane from, ShownPanes shown, bool forward) {
       return p;
   }
   return Pane::Page;
+}
+
+bool acts_while_held(Action action) {
+  switch (action) {
+  case Action::NextPane:
+  case Action::PreviousPane:
+    return true;
+  case Action::Reload:
+  case Action::ReloadBypassingCache:
+  case Action::Find:
+  case Action::Print:
+  case Action::Back:
+  case Action::Forward:
+    return false;
+  }
+  return false;
 }
 
 } // namespace morvane::keys

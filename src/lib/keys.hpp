@@ -75,19 +75,32 @@ std::string match_count_text(std::uint32_t count, std::uint32_t max_count);
 // page, then the shell's widgets over it from the top of the window down
 // (the permission bar at the top, the find bar in the top right corner, the
 // downloads panel in the lower right).
-enum class Pane : std::uint8_t { Page, PermissionBar, FindBar, Downloads };
+// `Held` is none of these: a widget of the shell's that covers the page and
+// the others and keeps the keyboard while it shows (the leave confirmation,
+// the notice of a page that cannot be kept running).
+enum class Pane : std::uint8_t { Page, PermissionBar, FindBar, Downloads, Held };
 
-// Which of the shell's widgets are shown; the page always is.
+// Which of the shell's widgets are shown; the page always is. `held`: a
+// widget holds the keyboard over everything else.
 struct ShownPanes {
   bool permission_bar = false;
   bool find_bar = false;
   bool downloads = false;
+  bool held = false;
 };
 
 // Where F6 (`forward`) or Shift+F6 takes the keyboard from `from`: the next
 // shown pane in the order above, round from the last to the page. `from` need
 // not be shown any more (the bar that held the keyboard has just gone): the
-// cycle goes on from its place.
+// cycle goes on from its place. While a widget holds the keyboard, it is the
+// only place: what lies under it cannot be seen.
 Pane next_pane(Pane from, ShownPanes shown, bool forward);
+
+// Whether the window's key for `action` acts while a widget of the shell's
+// holds the keyboard over the page. Only F6 and Shift+F6 do, and they stay
+// in that widget: a reload, a find, a print or a step in the history would
+// act on a page the user cannot see, or take the keyboard out of the
+// question the user must answer first.
+bool acts_while_held(Action action);
 
 } // namespace morvane::keys

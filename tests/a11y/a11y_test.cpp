@@ -402,6 +402,130 @@ void scenario_screen_reader(e2e::Window &w) {
   std::printf("%s", tree.out.c_str());
 }
 
+// A page that asks before leaving once its first field holds text.
+const char *const draft_page = R"html(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>Draft</title></head>
+<body><input id="first" aria-label="First"> <input id="last" aria-label="Last">
+<script>
+addEventListener('beforeunload', function (e) {
+  if (document.getElementById('first').value) { e.preventDefault(); e.returnValue = 'unsaved'; }
+});
+</script></body></html>)html";
+
+// Counts the presses of the keys a scenario sends (modifiers left out),
+// heard on the window before anything handles them: once the count has
+// moved, the press has been handled.
+class KeyPresses {
+public:
+  explicit KeyPresses(GtkWindow *window) {
+    GtkEventController *keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed",
+                     G_CALLBACK(+[](GtkEventControllerKey *, guint keyval, guint, GdkModifierType,
+                                    gpointer count) -> gboolean {
+                       switch (keyval) {
+                       case GDK_KEY_Tab:
+                       case GDK_KEY_ISO_Left_Tab:
+                       case GDK_KEY_F6:
+                       case GDK_KEY_f:
+                       case GDK_KEY_F:
+                         ++*static_cast<int *>(count);
+                         break;
+                       default:
+                         break;
+                       }
+                       return FALSE;
+                     }),
+                     &count_);
+    gtk_widget_add_controller(GTK_WIDGET(window), keys);
+  }
+  // Presses `keys` and waits until the window has handled the press.
+  bool press(const std::string &keys) {
+    const int before = count_;
+    return press_keys(keys) && e2e::wait_until([&] { return count_ > before; }, 10);
+  }
+
+private:
+  int count_ = 0;
+};
+
+// The leave confirmation (F5 on a page with typed text) is a modal dialog:
+// Tab moves only between its buttons, F6 and Ctrl+F leave the keyboard in
+// it, a screen reader reads it as a dialog named by its question with
+// buttons named by their words, and it goes with its page.
+void scenario_leave_confirmation(e2e::Window &w) {
+  e2e::LoopbackServer server;
+  server.route("/draft", {200, "text/html", draft_page, {}});
+  if (!open_page(w, server, "/draft"))
+    return;
+  e2e::check(focus_field(w, "first"), "precondition: the focus in #first");
+  press_keys("k");
+  e2e::check(e2e::wait_until([&] { return field_value(w, "first") == "\"k\""; }, 10),
+             "precondition: text is typed in the page");
+  press_keys("F5");
+  GtkWidget *card = nullptr;
+  e2e::check(e2e::wait_until(
+                 [&] {
+                   card = named(w, "morvane-leave-confirmation");
+                   return card && gtk_widget_get_mapped(card);
+                 },
+                 15),
+             "precondition: F5 shows the leave confirmation");
+  if (!card)
+    return;
+  GtkWidget *stay = e2e::find_named(card, "stay");
+  GtkWidget *leave = e2e::find_named(card, "leave");
+  e2e::check(e2e::wait_until([&] { return focus_within(w, stay); }, 10), "Stay has the keyboard");
+
+  KeyPresses keys(w.window);
+  const struct {
+    const char *keys;
+    const char *where;
+    GtkWidget *to;
+  } steps[] = {
+      {"Tab", "Leave", leave},
+      {"Tab", "Stay, round within the card", stay},
+      {"shift+Tab", "Leave", leave},
+      {"F6", "Leave still", leave},
+      {"shift+F6", "Leave still", leave},
+      {"ctrl+f", "Leave still", leave},
+      {"Tab", "Stay", stay},
+  };
+  for (const auto &step : steps) {
+    e2e::check(keys.press(step.keys), std::string("precondition: ") + step.keys + " is handled");
+    e2e::check(focus_within(w, step.to), std::string(step.keys) + " leaves the keyboard on " +
+                                             step.where + " (focus " + focus_name(w) + ")");
+  }
+  GtkWidget *bar = named(w, "morvane-find-bar");
+  e2e::check(!bar || !gtk_widget_get_mapped(bar), "Ctrl+F opens no find bar over the card");
+
+  const auto tree = run_tool({A11Y_PROBE, "tree", std::to_string(getpid())});
+  e2e::check(tree.status == 0, "the shell's tree is read through the accessibility bus");
+  bool dialog = false, stay_named = false, leave_named = false;
+  std::string buttons;
+  gchar **split = g_strsplit(tree.out.c_str(), "\n", -1);
+  for (gchar **l = split; *l; ++l) {
+    const auto f = fields(*l);
+    dialog = dialog || (f[0] == "dialog" && f[1] == "Leave this page?" &&
+                        f[2].find("Morvane CRM") != std::string::npos);
+    if (f[0] == "push button")
+      buttons += "\"" + f[1] + "\" ";
+    stay_named = stay_named || (f[0] == "push button" && f[1] == "Stay");
+    leave_named = leave_named || (f[0] == "push button" && f[1] == "Leave");
+  }
+  g_strfreev(split);
+  e2e::check(dialog, "a dialog named \"Leave this page?\", described by its message");
+  e2e::check(stay_named && leave_named,
+             "its buttons are named \"Stay\" and \"Leave\" (buttons: " + buttons + ")");
+
+  // The page's process ends: the card goes with it, and the view can take
+  // the keyboard again.
+  webkit_web_view_terminate_web_process(w.view);
+  e2e::check(e2e::wait_until([&] { return named(w, "morvane-leave-confirmation") == nullptr; }, 10),
+             "the confirmation goes with its page");
+  e2e::check(gtk_widget_grab_focus(GTK_WIDGET(w.view.get())), "the view takes the keyboard again");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -409,10 +533,11 @@ int main(int argc, char **argv) {
       {"tab", scenario_tab},
       {"f6", scenario_f6},
       {"screen_reader", scenario_screen_reader},
+      {"leave_confirmation", scenario_leave_confirmation},
   };
   const auto it = argc == 2 ? scenarios.find(argv[1]) : scenarios.end();
   if (it == scenarios.end()) {
-    std::fprintf(stderr, "usage: a11y_test tab|f6|screen_reader\n");
+    std::fprintf(stderr, "usage: a11y_test tab|f6|screen_reader|leave_confirmation\n");
     return 2;
   }
   TempProfile profile;

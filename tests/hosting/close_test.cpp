@@ -12,6 +12,9 @@
 //   busy          a page whose handler never returns does not keep the window
 //   session_end   SIGTERM closes a dirty page without asking, and closes the
 //                 window while its confirmation waits for the user
+//   during_*      closing while the page shows a dialog (a reload's leave
+//                 confirmation, an alert) keeps the window, the dialog and
+//                 the typed note
 #include "support.hpp"
 
 #include "lib/closing.hpp"
@@ -249,6 +252,123 @@ void scenario_reload(e2e::Window &w) {
   e2e::check(confirmation_shown(w, 15), "a close afterwards asks");
 }
 
+// --- Closing while a dialog of the page waits for the user -----------------
+//
+// The engine closes a page that shows a dialog at once, without asking it:
+// the close must leave the window and the dialog up, the dialog with the
+// keyboard, and the typed text where it was.
+
+// The engine's own dialog in the view (an alert, confirm or prompt), shown.
+GtkWidget *engine_dialog(e2e::Window &w) {
+  if (window_gone())
+    return nullptr;
+  const GType type = g_type_from_name("WebKitWebViewDialog");
+  for (GtkWidget *child = gtk_widget_get_first_child(GTK_WIDGET(w.view.get())); child;
+       child = gtk_widget_get_next_sibling(child))
+    if (type != 0 && g_type_is_a(G_OBJECT_TYPE(child), type) && gtk_widget_get_mapped(child))
+      return child;
+  return nullptr;
+}
+
+bool has_keyboard(e2e::Window &w, GtkWidget *widget) {
+  GtkWidget *focus = window_gone() ? nullptr : gtk_window_get_focus(w.window);
+  return widget && focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
+}
+
+// Types `text` into the note once the page itself has the note focused (the
+// click has reached the page, not only the view), so that no key typed
+// goes ahead of the click.
+bool type_into_focused_note(e2e::Window &w, const std::string &text) {
+  if (!activate(w.window, w.view) || !click_element(w.window, w.view, "#note"))
+    return false;
+  if (!e2e::wait_until(
+          [&] {
+            return e2e::eval(w.view, "document.hasFocus() && document.activeElement === "
+                                     "document.getElementById('note')") == "true";
+          },
+          15))
+    return false;
+  if (run_tool({"xdotool", "type", "--delay", "20", text}).status != 0)
+    return false;
+  return e2e::wait_until(
+      [&] {
+        return e2e::eval(w.view, "document.getElementById('note').value") == e2e::js_string(text);
+      },
+      15);
+}
+
+// Closes the window as its close button would, and gives the page's time
+// limit and a second more for it to go.
+bool window_stays_after_close(e2e::Window &w) {
+  gtk_window_close(w.window);
+  e2e::wait_until(window_gone, limit_s + 1);
+  return !window_gone();
+}
+
+// F5 on the page with a note brings its leave confirmation; closing the
+// window then keeps both, and Stay keeps the note. (Whether a close right
+// after Stay asks again is the engine's: it answers some such closes at once
+// without running the page's handler.)
+void scenario_close_during_reload_confirmation(e2e::Window &w) {
+  e2e::LoopbackServer server;
+  serve(server);
+  e2e::check(open_page(w, server, "/note"), "precondition: the note page loads");
+  e2e::check(type_into_focused_note(w, "draft kept"), "precondition: a note is typed in the page");
+  e2e::check(press_keys("F5"), "precondition: F5 is pressed");
+  e2e::check(confirmation_shown(w, 15), "precondition: the reload shows the leave confirmation");
+
+  e2e::check(window_stays_after_close(w),
+             "closing while the reload's confirmation is up keeps the window");
+  if (window_gone())
+    return;
+  GtkWidget *card = confirmation(w);
+  e2e::check(card != nullptr && gtk_widget_get_mapped(card), "and the confirmation");
+  e2e::check(has_keyboard(w, card), "the confirmation has the keyboard");
+
+  GtkWidget *stay = card ? e2e::find_named(card, "stay") : nullptr;
+  e2e::check(stay != nullptr && gtk_widget_activate(stay), "Stay is clicked");
+  e2e::check(e2e::wait_until([&] { return confirmation(w) == nullptr; }, 10),
+             "the confirmation goes after Stay");
+  e2e::check_eq(e2e::eval(w.view, "document.getElementById('note').value"),
+                e2e::js_string("draft kept"), "the typed note is intact");
+  e2e::check(!window_gone(), "the window is still there");
+}
+
+// An alert of the page is open; closing the window keeps the window and the
+// alert, which gets the keyboard. Once the alert is answered the note is
+// still there.
+void scenario_close_during_alert(e2e::Window &w) {
+  e2e::LoopbackServer server;
+  serve(server);
+  e2e::check(open_page(w, server, "/note"), "precondition: the note page loads");
+  e2e::check(type_into_focused_note(w, "draft kept"), "precondition: a note is typed in the page");
+  // Not waited for: the script runs until the alert is answered.
+  webkit_web_view_evaluate_javascript(w.view, "setTimeout(function () { alert('Hold on'); }, 0)",
+                                      -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  e2e::check(e2e::wait_until([&] { return engine_dialog(w) != nullptr; }, 15),
+             "precondition: the page's alert is shown");
+
+  e2e::check(window_stays_after_close(w), "closing while the alert is open keeps the window");
+  if (window_gone())
+    return;
+  GtkWidget *alert = engine_dialog(w);
+  e2e::check(alert != nullptr, "and the alert");
+  e2e::check(has_keyboard(w, alert), "the alert has the keyboard");
+  if (!alert)
+    return;
+
+  // The alert's one button answers it.
+  GtkWidget *ok = e2e::find_widget(alert, [](GtkWidget *wd) { return GTK_IS_BUTTON(wd); });
+  e2e::check(ok != nullptr && gtk_widget_activate(ok), "the alert is answered");
+  e2e::check(e2e::wait_until([&] { return engine_dialog(w) == nullptr; }, 10),
+             "the alert goes once answered");
+  // (Whether a close right after the alert asks is the engine's: it answers
+  // some such closes at once without running the page's handler.)
+  e2e::check_eq(e2e::eval(w.view, "document.getElementById('note').value"),
+                e2e::js_string("draft kept"), "the typed note is intact");
+  e2e::check(!window_gone(), "the window is still there");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -263,13 +383,15 @@ int main(int argc, char **argv) {
       {"reload", scenario_reload},
       {"session_end", scenario_session_end},
       {"session_end_while_asking", scenario_session_end_while_asking},
+      {"during_reload_confirmation", scenario_close_during_reload_confirmation},
+      {"during_alert", scenario_close_during_alert},
   };
   const auto it = argc == 2 ? scenarios.find(argv[1]) : scenarios.end();
   if (it == scenarios.end()) {
     std::fprintf(stderr,
                  "usage: hosting_close_test "
                  "dirty|reload|clean_local|clean_plain|clean_untouched|busy|session_end|session_"
-                 "end_while_asking\n");
+                 "end_while_asking|during_reload_confirmation|during_alert\n");
     return 2;
   }
   TempProfile profile;

@@ -13,7 +13,14 @@
 //                            that): the shell stays up, starts no process
 //                            after its notice, shows the notice with the
 //                            reason, and its Reload brings the page back
+//   recovery_crash held_focus
+//                            the page ends three times, over a downloads
+//                            panel: Tab, Shift+Tab, F6 and Shift+F6 from the
+//                            shell's notice leave the keyboard on its Reload,
+//                            never on the panel's buttons hidden under it
 #include "recovery_support.hpp"
+
+#include "support.hpp"
 
 #include "../e2e/e2e_bridge_support.hpp"
 
@@ -291,18 +298,113 @@ void every_start(e2e::Window &w, Server &server) {
              "the notice is gone");
 }
 
+// The shell's notice covers the page and the downloads panel: the keyboard
+// moves only among what the user can see, its Reload button.
+void held_focus(e2e::Window &w, Server &server) {
+  const std::string home = server.url("/");
+  e2e::eval(w.view, "location.href = " + e2e::bridge::json::string(home) + "; true");
+  if (!e2e::wait_until([&] { return shown(w.view).title == "CRM home"; }, 20)) {
+    e2e::check(false, "precondition failed: the window shows the server's page");
+    return;
+  }
+  // A saved download: its panel, with buttons, lies under what comes next.
+  e2e::eval(w.view, "(() => { const a = document.createElement('a'); a.href = '/notes.txt';"
+                    " document.body.append(a); a.click(); a.remove(); return true; })()");
+  GtkWidget *panel = nullptr;
+  if (!e2e::wait_until(
+          [&] {
+            panel = e2e::find_named(GTK_WIDGET(w.window), "morvane-downloads");
+            GtkWidget *open = panel ? e2e::find_named(panel, "open") : nullptr;
+            return open && gtk_widget_get_mapped(open);
+          },
+          30)) {
+    e2e::check(false, "precondition failed: the downloads panel shows a saved download");
+    return;
+  }
+  if (!hosting::activate(w.window, w.view))
+    return;
+
+  // Three ends within a minute: loaded again, the page's own notice, then
+  // the shell's.
+  if (!kill_page_process("first end"))
+    return;
+  e2e::check(e2e::wait_until([&] { return server.count("/") == 2; }, 20) &&
+                 e2e::wait_until([&] { return shown(w.view).title == "CRM home"; }, 20),
+             "precondition: the page is loaded again");
+  if (!kill_page_process("second end"))
+    return;
+  e2e::check(e2e::wait_until([&] { return shown(w.view).status == notice_status; }, 20),
+             "precondition: the page's notice shows");
+  if (!kill_page_process("third end"))
+    return;
+  e2e::check(e2e::wait_until([&] { return native_notice(w) != nullptr; }, 20),
+             "precondition: the shell's notice covers the page and the panel");
+  GtkWidget *reload = e2e::find_named(GTK_WIDGET(w.window), "morvane-crash-notice-reload");
+  e2e::check(
+      e2e::wait_until([&] { return reload && gtk_window_get_focus(w.window) == reload; }, 10),
+      "Reload has the keyboard");
+  e2e::check(gtk_widget_get_mapped(panel), "precondition: the panel is still there, under it");
+
+  // Heard on the window before anything handles it: once counted, handled.
+  int presses = 0;
+  GtkEventController *keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  g_signal_connect(keys, "key-pressed",
+                   G_CALLBACK(+[](GtkEventControllerKey *, guint keyval, guint, GdkModifierType,
+                                  gpointer count) -> gboolean {
+                     if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab ||
+                         keyval == GDK_KEY_F6)
+                       ++*static_cast<int *>(count);
+                     return FALSE;
+                   }),
+                   &presses);
+  gtk_widget_add_controller(GTK_WIDGET(w.window), keys);
+  for (const char *key : {"Tab", "Tab", "shift+Tab", "F6", "F6", "shift+F6"}) {
+    const int before = presses;
+    e2e::check(hosting::press_keys(key) && e2e::wait_until([&] { return presses > before; }, 10),
+               std::string("precondition: ") + key + " is handled");
+    GtkWidget *focus = gtk_window_get_focus(w.window);
+    e2e::check(focus == reload,
+               std::string(key) + " from the notice leaves the keyboard on Reload" +
+                   (focus ? std::string(" (it went to ") + G_OBJECT_TYPE_NAME(focus) + " \"" +
+                                gtk_widget_get_name(focus) + "\")"
+                          : " (it went nowhere)"));
+  }
+  gtk_widget_remove_controller(GTK_WIDGET(w.window), keys);
+
+  // Reload still brings the page back, and the panel takes the keyboard
+  // again once the notice has gone.
+  gtk_widget_activate(reload);
+  e2e::check(e2e::wait_until([&] { return native_notice(w) == nullptr; }, 20),
+             "Reload takes the notice away");
+  e2e::check(e2e::wait_until([&] { return shown(w.view).title == "CRM home"; }, 20),
+             "and the page is shown again");
+  GtkWidget *open = e2e::find_named(panel, "open");
+  e2e::check(open && gtk_widget_grab_focus(open), "the panel's buttons take the keyboard again");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode != "remote" && mode != "embedded" && mode != "every_start") {
-    std::fprintf(stderr, "usage: recovery_crash remote|embedded|every_start\n");
+  if (mode != "remote" && mode != "embedded" && mode != "every_start" && mode != "held_focus") {
+    std::fprintf(stderr, "usage: recovery_crash remote|embedded|every_start|held_focus\n");
     return 2;
   }
+  // Downloads go to a folder of the test's own profile, set before the shell
+  // reads where they go.
+  hosting::TempProfile profile;
+  const std::string config = profile.path() + "/XDG_CONFIG_HOME";
+  g_mkdir_with_parents(config.c_str(), 0700);
+  g_file_set_contents((config + "/user-dirs.dirs").c_str(),
+                      ("XDG_DOWNLOAD_DIR=\"" + profile.path() + "/Downloads\"\n").c_str(), -1,
+                      nullptr);
   Server server;
   // Never kept by the engine's cache, so a reload is a request the server sees.
   server.route("/", 200, "<!DOCTYPE html><title>CRM home</title><h1>CRM home</h1>",
                {{"Cache-Control", "no-store"}});
+  server.route("/notes.txt", 200, "meeting notes\n",
+               {{"Content-Disposition", "attachment; filename=\"notes.txt\""}});
   return e2e::run_scenario([&](e2e::Window &w) {
     Views all;
     views = &all;
@@ -310,6 +412,8 @@ int main(int argc, char **argv) {
       remote(w, server);
     else if (mode == "every_start")
       every_start(w, server);
+    else if (mode == "held_focus")
+      held_focus(w, server);
     else
       embedded(w);
     views = nullptr;

@@ -14,7 +14,7 @@ struct StepCase {
   const char *what;
   Phase phase;
   Event event;
-  bool page_can_answer;
+  PageState page;
   Phase next;
   Action action;
 };
@@ -25,13 +25,17 @@ class CloseSteps : public testing::TestWithParam<StepCase> {};
 
 TEST_P(CloseSteps, EventInPhaseGivesStep) {
   const StepCase &c = GetParam();
-  const Step step = next_step(c.phase, c.event, c.page_can_answer);
+  const Step step = next_step(c.phase, c.event, c.page);
   EXPECT_EQ(step.next, c.next) << c.what << ": got phase " << phase_name(step.next);
   EXPECT_EQ(step.action, c.action) << c.what;
 }
 
-constexpr bool answers = true;
-constexpr bool silent = false;
+constexpr PageState answers{true, false};
+constexpr PageState silent{false, false};
+// A dialog of the page waits for the user: its leave confirmation, an
+// alert, a log-in, a chooser. A page held by its alert may not answer.
+constexpr PageState dialog{true, true};
+constexpr PageState dialog_silent{false, true};
 
 INSTANTIATE_TEST_SUITE_P(
     Closing, CloseSteps,
@@ -44,10 +48,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Closing again changes nothing while a close is under way.
         StepCase{"second close while asking", Phase::AskingPage, Event::CloseRequested, answers,
                  Phase::AskingPage, Action::None},
-        StepCase{"close while the user decides", Phase::Confirming, Event::CloseRequested, answers,
-                 Phase::Confirming, Action::None},
+        StepCase{"close while the user decides", Phase::Confirming, Event::CloseRequested, dialog,
+                 Phase::Confirming, Action::FocusDialog},
         StepCase{"close while the user decides, page gone", Phase::Confirming,
-                 Event::CloseRequested, silent, Phase::Confirming, Action::None},
+                 Event::CloseRequested, dialog_silent, Phase::Confirming, Action::FocusDialog},
+        // A close while a dialog of the page is up never lets the engine
+        // close the page unasked: the window and the dialog stay, and the
+        // dialog gets the keyboard.
+        StepCase{"close during a reload's leave confirmation", Phase::Open, Event::CloseRequested,
+                 dialog, Phase::Open, Action::FocusDialog},
+        StepCase{"close with an alert holding the page", Phase::Open, Event::CloseRequested,
+                 dialog_silent, Phase::Open, Action::FocusDialog},
+        StepCase{"close with a dialog up while the page is asked", Phase::AskingPage,
+                 Event::CloseRequested, dialog, Phase::AskingPage, Action::FocusDialog},
         // The page lets itself be closed: the window goes, but only for a
         // close the user asked for.
         StepCase{"page lets go", Phase::AskingPage, Event::PageClosed, answers, Phase::Open,
@@ -76,7 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"the time does not run while the user decides", Phase::Confirming,
                  Event::AnswerOverdue, answers, Phase::Confirming, Action::None},
         StepCase{"a late timer after Stay", Phase::Open, Event::AnswerOverdue, answers, Phase::Open,
-                 Action::None}));
+                 Action::None},
+        // The page's process ends: a close it was being asked about goes on;
+        // its confirmation goes with it, unanswered, and the window stays
+        // (the next close finds no page to ask).
+        StepCase{"page ends while asked", Phase::AskingPage, Event::PageEnded, silent, Phase::Open,
+                 Action::DestroyWindow},
+        StepCase{"page ends while the user decides", Phase::Confirming, Event::PageEnded, silent,
+                 Phase::Open, Action::None},
+        StepCase{"page ends with nothing under way", Phase::Open, Event::PageEnded, silent,
+                 Phase::Open, Action::None}));
 
 // Whole closes, event by event, as the window goes through them.
 struct Story {
@@ -84,6 +106,7 @@ struct Story {
   std::vector<Event> events;
   bool destroyed;
   Phase last;
+  PageState page = answers;
 };
 
 class CloseStories : public testing::TestWithParam<Story> {};
@@ -95,7 +118,7 @@ TEST_P(CloseStories, WindowGoesOnlyWhenItShould) {
   bool destroyed = false;
   for (Event event : s.events) {
     ASSERT_FALSE(destroyed) << s.what << ": an event after the window went";
-    const Step step = next_step(phase, event, true);
+    const Step step = next_step(phase, event, s.page);
     destroyed = step.action == Action::DestroyWindow;
     phase = step.next;
   }
@@ -128,7 +151,44 @@ INSTANTIATE_TEST_SUITE_P(
               {Event::CloseRequested, Event::ConfirmShown, Event::CloseRequested,
                Event::AnswerOverdue, Event::CloseRequested},
               false,
-              Phase::Confirming}));
+              Phase::Confirming},
+        // F5 on a page with unsaved text brought its leave confirmation (or
+        // the page shows an alert); the user then closes the window, again
+        // and again: nothing goes until the dialog is answered.
+        Story{"closes while a reload's confirmation is up",
+              {Event::ConfirmShown, Event::CloseRequested, Event::CloseRequested,
+               Event::AnswerOverdue},
+              false,
+              Phase::Open,
+              dialog},
+        Story{"the page ends under its confirmation, then a close",
+              {Event::CloseRequested, Event::ConfirmShown, Event::PageEnded, Event::CloseRequested},
+              false,
+              Phase::AskingPage},
+        Story{"closes while an alert holds the page",
+              {Event::CloseRequested, Event::AnswerOverdue, Event::PageClosed},
+              false,
+              Phase::Open,
+              dialog_silent}));
+
+// A screen reader reads the buttons by their words alone, never the
+// mnemonic's underscore.
+TEST(CloseConfirmation, ButtonNamesHaveNoMnemonic) {
+  const struct {
+    const char *label, *name;
+  } cases[] = {{"_Stay", "Stay"}, {"_Leave", "Leave"}, {"Sta_y", "Stay"},
+               {"a__b", "a_b"},   {"_", ""},           {"no mnemonic", "no mnemonic"},
+               {"_Über", "Über"}, {"x__", "x_"}};
+  for (const auto &c : cases)
+    EXPECT_EQ(without_mnemonic(c.label), c.name) << c.label;
+  for (const ButtonText &b : {stay_button(), leave_button()}) {
+    EXPECT_EQ(b.name, without_mnemonic(b.mnemonic));
+    EXPECT_NE(b.mnemonic.find('_'), std::string::npos) << b.mnemonic << " has a mnemonic";
+    EXPECT_EQ(b.name.find('_'), std::string::npos) << b.name;
+  }
+  EXPECT_EQ(stay_button().name, "Stay");
+  EXPECT_EQ(leave_button().name, "Leave");
+}
 
 TEST(CloseConfirmation, NamesTheProductAndAsksToLeave) {
   const std::string message = confirm_message("Morvane CRM");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -266,6 +267,60 @@ TEST(Contrast, ShellColoursMeetAaInLightAndDark) {
   EXPECT_NE(text.str().find(table), std::string::npos)
       << "the README's table of contrast figures is not the one computed; it should read:\n"
       << table;
+}
+
+// The width in pixels of a length or shorthand ("3px solid #0b3d77", "2px"),
+// if it names one.
+std::optional<double> pixels(const std::optional<std::string> &value) {
+  if (!value)
+    return std::nullopt;
+  std::istringstream words(*value);
+  for (std::string word; words >> word;)
+    if (word.size() > 2 && word.ends_with("px"))
+      return std::stod(word.substr(0, word.size() - 2));
+  return std::nullopt;
+}
+
+// The held crash notice's one button: with the keyboard on it, the focused
+// state must stand out from the unfocused one by 3:1 and be the stronger of
+// the two. The ring's pixels are compared with what the same pixels show
+// unfocused: outside the button (an offset of 0 or more), the notice's
+// background; without an offset of ours, the theme draws the ring over the
+// button's own edge and background, in a colour close to them.
+TEST(Contrast, HeldNoticeFocusIsTheStrongerState) {
+  const char *ring_rule = ".morvane-crash-notice *:focus-visible";
+  const char *button_rule = ".morvane-crash-notice button.suggested-action";
+  for (const bool dark : {false, true}) {
+    const Sheet sheet(std::string(widget_css(dark)));
+    const char *scheme = dark ? " (dark)" : " (light)";
+    const auto ring = sheet.colour(ring_rule, "outline-color", dark);
+    const auto background = sheet.colour(".morvane-crash-notice", "background-color", dark);
+    const auto button = sheet.colour(button_rule, "background-color", dark);
+    const auto border = sheet.colour(button_rule, "border-color", dark);
+    ASSERT_TRUE(ring && background && button) << "the notice's colours" << scheme;
+
+    const auto offset = pixels(sheet.value(ring_rule, "outline-offset", dark));
+    const bool outside = offset && *offset >= 0;
+    const double change =
+        outside ? ratio(*ring, *background)
+                : std::min(ratio(*ring, *button), border ? ratio(*ring, *border) : 21.0);
+    EXPECT_GE(change, component_minimum)
+        << "the focus ring against the same pixels unfocused" << scheme << ": "
+        << format_ratio(change) << (outside ? " (outside the button)" : " (over the button)");
+    EXPECT_TRUE(outside) << "the ring lies outside the button, on the notice" << scheme;
+
+    // Stronger than the unfocused border: more contrast and more width.
+    ASSERT_TRUE(border) << "the button's border colour is the shell's" << scheme;
+    EXPECT_GE(ratio(*ring, *background), ratio(*border, *background))
+        << "ring " << format_ratio(ratio(*ring, *background)) << ", border "
+        << format_ratio(ratio(*border, *background)) << scheme;
+    const auto ring_width = pixels(sheet.value(ring_rule, "outline", dark));
+    const auto border_width = pixels(sheet.value(button_rule, "border", dark));
+    ASSERT_TRUE(ring_width && border_width) << "the ring's and border's widths" << scheme;
+    EXPECT_GT(*ring_width, *border_width) << scheme;
+    // The theme's gradient would lie over the button's colour measured here.
+    EXPECT_EQ(sheet.value(button_rule, "background-image", dark), "none") << scheme;
+  }
 }
 
 // --- Where the permission bar goes --------------------------------------------

@@ -135,9 +135,31 @@ TEST(PaneCycle, F6VisitsThePageAndEveryShownBarInOrder) {
       {"from a bar that went, on to the next", P::PermissionBar, panel, true, P::Downloads},
       {"from a bar that went, back to the page", P::PermissionBar, panel, false, P::Page},
       {"from a panel that went, round to the page", P::Downloads, bar, true, P::Page},
+      // A widget that holds the keyboard over the page (the leave
+      // confirmation, the held crash notice) is the only place F6 goes: the
+      // bars and the panel under it cannot be seen.
+      {"held: F6 stays in it", P::Held, {true, true, true, true}, true, P::Held},
+      {"held: Shift+F6 stays in it", P::Held, {true, true, true, true}, false, P::Held},
+      {"held, the focus left under it: F6 goes to it",
+       P::Downloads,
+       {false, false, true, true},
+       true,
+       P::Held},
+      {"held, nothing else shown", P::Page, {false, false, false, true}, false, P::Held},
+      {"no longer held: on from its place to the page", P::Held, none, true, P::Page},
   };
   for (const auto &row : rows)
     EXPECT_EQ(int(next_pane(row.from, row.shown, row.forward)), int(row.to)) << row.what;
+}
+
+// While a widget holds the keyboard over the page, only F6 and Shift+F6 act
+// (and stay in it); every other key of the window would act on the page
+// under it or take the keyboard out of it.
+TEST(PaneCycle, OnlyPaneKeysActWhileAWidgetHoldsTheKeyboard) {
+  for (const Binding &b : browser_keys()) {
+    const bool pane = b.action == Action::NextPane || b.action == Action::PreviousPane;
+    EXPECT_EQ(acts_while_held(b.action), pane) << action_name(b.action);
+  }
 }
 
 TEST(MatchCount, TextForTheEnginesCount) {

@@ -6,6 +6,7 @@
 #include "lib/context.hpp"
 #include "shell/gtk/backend.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/held_layer.hpp"
 
 #include <string>
 #include <utility>
@@ -19,6 +20,66 @@ using closing::Event;
 using closing::Phase;
 
 constexpr const char *guard_key = "morvane-close-guard";
+// On a view: the leave confirmation shown for it, while it is shown (held,
+// so that whichever of the two leaves the window first, the other finds it).
+constexpr const char *card_key = "morvane-leave-card";
+
+GtkWidget *card_of(WebKitWebView *view) {
+  return static_cast<GtkWidget *>(g_object_get_data(G_OBJECT(view), card_key));
+}
+
+// The engine's own dialogs inside the view (an alert, confirm or prompt, the
+// HTTP log-in) are of its dialog type, a child of the view while shown.
+GtkWidget *engine_dialog_in(WebKitWebView *view) {
+  const GType dialog_type = g_type_from_name("WebKitWebViewDialog");
+  for (GtkWidget *child = gtk_widget_get_first_child(GTK_WIDGET(view)); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (dialog_type != 0 && g_type_is_a(G_OBJECT_TYPE(child), dialog_type) &&
+        gtk_widget_get_visible(child))
+      return child;
+  }
+  return nullptr;
+}
+
+// A window over `window` for it: a file chooser, the print dialog, a
+// message of the shell's about printing.
+GtkWindow *dialog_window_over(GtkWindow *window) {
+  GListModel *toplevels = gtk_window_get_toplevels();
+  const guint n = g_list_model_get_n_items(toplevels);
+  for (guint i = 0; i < n; ++i) {
+    auto toplevel = adopt(static_cast<GtkWindow *>(g_list_model_get_item(toplevels, i)));
+    if (toplevel.get() != window && gtk_window_get_transient_for(toplevel.get()) == window &&
+        gtk_widget_get_visible(GTK_WIDGET(toplevel.get())))
+      return toplevel.get(); // the list keeps it
+  }
+  return nullptr;
+}
+
+bool page_dialog_up(GtkWindow *window, WebKitWebView *view) {
+  return (view != nullptr && (card_of(view) != nullptr || engine_dialog_in(view) != nullptr)) ||
+         dialog_window_over(window) != nullptr;
+}
+
+// The keyboard to the dialog that waits for the user, and the window to the
+// front with it.
+void focus_page_dialog(GtkWindow *window, WebKitWebView *view) {
+  if (GtkWindow *over = dialog_window_over(window)) {
+    gtk_window_present(over);
+    return;
+  }
+  gtk_window_present(window);
+  GtkWidget *dialog = view ? card_of(view) : nullptr;
+  if (!dialog && view)
+    dialog = engine_dialog_in(view);
+  if (!dialog)
+    return;
+  GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(window));
+  if (focus && (focus == dialog || gtk_widget_is_ancestor(focus, dialog)))
+    return;
+  gtk_root_set_focus(GTK_ROOT(window), nullptr);
+  if (!gtk_widget_child_focus(dialog, GTK_DIR_TAB_FORWARD))
+    gtk_widget_grab_focus(dialog);
+}
 
 class CloseGuard {
 public:
@@ -33,8 +94,10 @@ public:
   void feed(Event event) {
     const WindowRecord *record = app_.find_window(label_);
     WebKitWebView *view = record ? record->view : nullptr;
-    const bool can_answer = view != nullptr && webkit_web_view_get_is_web_process_responsive(view);
-    const closing::Step step = closing::next_step(phase_, event, can_answer);
+    const closing::PageState page{view != nullptr &&
+                                      webkit_web_view_get_is_web_process_responsive(view),
+                                  page_dialog_up(window_, view)};
+    const closing::Step step = closing::next_step(phase_, event, page);
     log::debug(std::string("closing the window \"") + label_ +
                "\": " + std::string(closing::event_name(event)) + " while " +
                std::string(closing::phase_name(phase_)) + ", now " +
@@ -55,6 +118,10 @@ public:
       return;
     case Action::DestroyWindow:
       gtk_window_destroy(window_);
+      return;
+    case Action::FocusDialog:
+      log::message("the window stays open: a dialog of its page waits for an answer");
+      focus_page_dialog(window_, view);
       return;
     }
   }
@@ -98,17 +165,17 @@ CloseGuard *guard_of(GtkApp &app, WebKitWebView *view) {
 }
 
 // The confirmation over the page: the engine's dialog, held until answered.
+// It lives as long as its card, which is its view's while shown.
 struct Confirmation {
   GtkApp *app;
   WebKitWebView *view;
   WebKitScriptDialog *dialog;
-  GtkOverlay *overlay;
   GtkWidget *card = nullptr;
   bool answered = false;
 
   ~Confirmation() {
-    // The card went without an answer (its window was destroyed): the page
-    // stays as far as it knows.
+    // The card went without an answer (its page or its window went): the
+    // page stays as far as it knows.
     if (!answered) {
       webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
       webkit_script_dialog_close(dialog);
@@ -125,7 +192,7 @@ struct Confirmation {
     WebKitScriptDialog *dialog = webkit_script_dialog_ref(self->dialog);
     const bool focus_page =
         gtk_widget_get_focus_child(self->card) != nullptr || gtk_widget_has_focus(self->card);
-    gtk_overlay_remove_overlay(self->overlay, self->card); // ends `self`
+    remove_card(view); // ends `self`
     if (focus_page)
       gtk_widget_grab_focus(GTK_WIDGET(view));
     if (CloseGuard *guard = guard_of(*app, view))
@@ -133,6 +200,17 @@ struct Confirmation {
     webkit_script_dialog_confirm_set_confirmed(dialog, leave);
     webkit_script_dialog_close(dialog);
     webkit_script_dialog_unref(dialog);
+  }
+
+  // Takes the card of `view` away, if one is shown; its confirmation ends
+  // with it.
+  static void remove_card(WebKitWebView *view) {
+    GtkWidget *card = card_of(view);
+    if (!card)
+      return;
+    const auto keep = retain(card); // the view's reference goes first
+    g_object_set_data(G_OBJECT(view), card_key, nullptr);
+    remove_held_layer(card);
   }
 };
 
@@ -143,22 +221,44 @@ GtkWidget *stay_button(GtkWidget *card) {
   return buttons ? gtk_widget_get_first_child(buttons) : nullptr;
 }
 
+// A button of the card, read by its words alone. GTK 4.8 names a button by
+// its label property, which it sets to the text with the mnemonic's
+// underscore, followed by the label it shows ("_Stay Stay"): the property
+// gets the words alone and the shown label no longer adds to it.
+GtkWidget *card_button(const closing::ButtonText &text, const char *name) {
+  GtkWidget *button = gtk_button_new_with_mnemonic(text.mnemonic.c_str());
+  gtk_widget_set_name(button, name);
+  gtk_accessible_reset_relation(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 text.name.c_str(), -1);
+  return button;
+}
+
+// A dialog for screen readers, named by its question and described by its
+// message; modal, as it holds the keyboard while it shows (held_layer.hpp).
 GtkWidget *confirmation_card(Confirmation *confirmation) {
-  GtkWidget *card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+  const std::string question = closing::confirm_heading();
+  const std::string explanation = closing::confirm_message(product_name);
+  GtkWidget *card =
+      GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_VERTICAL, "spacing", 8,
+                              "accessible-role", GTK_ACCESSIBLE_ROLE_DIALOG, nullptr));
   gtk_widget_set_name(card, "morvane-leave-confirmation");
   gtk_widget_add_css_class(card, "osd");
   gtk_widget_set_halign(card, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(card, GTK_ALIGN_CENTER);
   gtk_widget_set_margin_start(card, 12);
   gtk_widget_set_margin_end(card, 12);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 question.c_str(), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                 explanation.c_str(), GTK_ACCESSIBLE_PROPERTY_MODAL, TRUE, -1);
 
-  GtkWidget *heading = gtk_label_new(closing::confirm_heading().c_str());
+  GtkWidget *heading = gtk_label_new(question.c_str());
   gtk_widget_set_name(heading, "heading");
   gtk_widget_add_css_class(heading, "title-4");
   gtk_widget_set_margin_top(heading, 12);
   gtk_box_append(GTK_BOX(card), heading);
 
-  GtkWidget *message = gtk_label_new(closing::confirm_message(product_name).c_str());
+  GtkWidget *message = gtk_label_new(explanation.c_str());
   gtk_widget_set_name(message, "message");
   gtk_label_set_wrap(GTK_LABEL(message), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(message), 48);
@@ -170,10 +270,8 @@ GtkWidget *confirmation_card(Confirmation *confirmation) {
   gtk_widget_set_halign(buttons, GTK_ALIGN_END);
   gtk_widget_set_margin_end(buttons, 12);
   gtk_widget_set_margin_bottom(buttons, 12);
-  GtkWidget *stay = gtk_button_new_with_mnemonic(_("_Stay"));
-  gtk_widget_set_name(stay, "stay");
-  GtkWidget *leave = gtk_button_new_with_mnemonic(_("_Leave"));
-  gtk_widget_set_name(leave, "leave");
+  GtkWidget *stay = card_button(closing::stay_button(), "stay");
+  GtkWidget *leave = card_button(closing::leave_button(), "leave");
   gtk_widget_add_css_class(leave, "destructive-action");
   gtk_box_append(GTK_BOX(buttons), stay);
   gtk_box_append(GTK_BOX(buttons), leave);
@@ -224,6 +322,21 @@ void confirm_before_leaving(const ViewSetup &setup) {
     if (CloseGuard *guard = guard_of(*app, view))
       guard->feed(Event::PageClosed);
   });
+  // The confirmation goes with its page: when the page's process ends (the
+  // shell then shows what it shows for an ended page) and when the view
+  // leaves the window.
+  connect_signal<void(WebKitWebView *, WebKitWebProcessTerminationReason)>(
+      setup.view, "web-process-terminated",
+      [app](WebKitWebView *view, WebKitWebProcessTerminationReason) {
+        Confirmation::remove_card(view);
+        if (CloseGuard *guard = guard_of(*app, view))
+          guard->feed(Event::PageEnded);
+      });
+  connect_signal<void(GtkWidget *, GParamSpec *)>(
+      setup.view, "notify::parent", [overlay](GtkWidget *view, GParamSpec *) {
+        if (gtk_widget_get_parent(view) != GTK_WIDGET(overlay))
+          Confirmation::remove_card(WEBKIT_WEB_VIEW(view));
+      });
   connect_signal<gboolean(WebKitWebView *, WebKitScriptDialog *)>(
       setup.view, "script-dialog",
       [app, overlay](WebKitWebView *view, WebKitScriptDialog *dialog) -> gboolean {
@@ -231,11 +344,14 @@ void confirm_before_leaving(const ViewSetup &setup) {
         if (webkit_script_dialog_get_dialog_type(dialog) !=
             WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
           return FALSE;
-        auto *confirmation = new Confirmation{app, view, webkit_script_dialog_ref(dialog), overlay};
+        Confirmation::remove_card(view);
+        auto *confirmation = new Confirmation{app, view, webkit_script_dialog_ref(dialog)};
         confirmation->card = confirmation_card(confirmation);
         g_object_set_data_full(G_OBJECT(confirmation->card), "morvane-confirmation", confirmation,
                                [](gpointer data) { delete static_cast<Confirmation *>(data); });
-        gtk_overlay_add_overlay(overlay, confirmation->card);
+        g_object_set_data_full(G_OBJECT(view), card_key, g_object_ref(confirmation->card),
+                               g_object_unref);
+        show_held_layer(overlay, confirmation->card);
         gtk_widget_grab_focus(stay_button(confirmation->card));
         if (CloseGuard *guard = guard_of(*app, view))
           guard->feed(Event::ConfirmShown);

@@ -4,6 +4,7 @@
 #include "lib/context.hpp"
 #include "shell/gtk/display_style.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/held_layer.hpp"
 
 #include <string>
 #include <utility>
@@ -37,12 +38,6 @@ GtkWidget *centred_label(const std::string &text, const char *name, const char *
 struct Shown {
   GObjectPtr<GtkWidget> widget;
 };
-
-void remove_from_overlay(GtkWidget *widget) {
-  GtkWidget *parent = gtk_widget_get_parent(widget);
-  if (parent && GTK_IS_OVERLAY(parent))
-    gtk_overlay_remove_overlay(GTK_OVERLAY(parent), widget);
-}
 
 } // namespace
 
@@ -92,25 +87,19 @@ void show_crash_notice(WebKitWebView *view, const recovery::HeldNotice &text,
   gtk_box_append(GTK_BOX(column), button);
   gtk_box_append(GTK_BOX(notice), column);
 
-  gtk_overlay_add_overlay(GTK_OVERLAY(parent), notice);
+  // It covers the page and the shell's other widgets: the keyboard goes to
+  // its button (Enter or Space reloads) and stays among what can be seen.
+  show_held_layer(GTK_OVERLAY(parent), notice);
   g_object_set_data_full(G_OBJECT(view), notice_key, callback_data<Shown>(Shown{retain(notice)}),
                          destroy_callback_data<Shown>);
-
-  // The page had the keyboard: the button takes it, so that Enter or Space
-  // reloads.
-  GtkRoot *root = gtk_widget_get_root(parent);
-  if (root && GTK_IS_WINDOW(root)) {
-    GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(root));
-    if (!focus || focus == GTK_WIDGET(view) || gtk_widget_is_ancestor(focus, GTK_WIDGET(view)))
-      gtk_widget_grab_focus(button);
-  }
+  gtk_widget_grab_focus(button);
 }
 
 void hide_crash_notice(WebKitWebView *view) {
   auto *shown = static_cast<Shown *>(g_object_get_data(G_OBJECT(view), notice_key));
   if (!shown)
     return;
-  remove_from_overlay(shown->widget.get());
+  remove_held_layer(shown->widget.get());
   g_object_set_data(G_OBJECT(view), notice_key, nullptr); // drops the notice
 }
 

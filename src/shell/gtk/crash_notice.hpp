@@ -13,8 +13,9 @@
 namespace morvane::gtk {
 
 // Shows `text` over `view`, in the overlay that holds it, with a button that
-// calls `reload` (and takes the notice away). The button takes the keyboard
-// focus when the page had it. Replaces a notice already shown over the view.
+// calls `reload` (and takes the notice away). The notice covers the page and
+// the shell's other widgets and holds the keyboard (held_layer.hpp): its
+// button takes the focus. Replaces a notice already shown over the view.
 // A view outside an overlay shows none.
 void show_crash_notice(WebKitWebView *view, const recovery::HeldNotice &text,
                        std::function<void()> reload);

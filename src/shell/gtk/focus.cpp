@@ -2,6 +2,7 @@
 
 #include "lib/keys.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/held_layer.hpp"
 
 #include <array>
 
@@ -20,6 +21,7 @@ struct Panes {
   GtkWidget *permission_bar = nullptr;
   GtkWidget *find_bar = nullptr;
   GtkWidget *downloads = nullptr;
+  GtkWidget *held = nullptr; // covers the others and keeps the keyboard
 
   GtkWidget *widget(keys::Pane pane) const {
     switch (pane) {
@@ -31,6 +33,8 @@ struct Panes {
       return find_bar;
     case keys::Pane::Downloads:
       return downloads;
+    case keys::Pane::Held:
+      return held;
     }
     return page;
   }
@@ -44,6 +48,7 @@ bool shown(GtkWidget *widget) { return widget && gtk_widget_get_mapped(widget); 
 Panes panes_of(WebKitWebView *view) {
   Panes panes;
   panes.page = GTK_WIDGET(view);
+  panes.held = held_layer_over(view);
   GtkWidget *overlay = gtk_widget_get_parent(GTK_WIDGET(view));
   if (!overlay)
     return panes;
@@ -64,7 +69,8 @@ Panes panes_of(WebKitWebView *view) {
 
 // The pane that holds the keyboard; the page when no shell widget does.
 keys::Pane focused_pane(const Panes &panes, GtkWidget *focus) {
-  for (keys::Pane pane : {keys::Pane::PermissionBar, keys::Pane::FindBar, keys::Pane::Downloads}) {
+  for (keys::Pane pane :
+       {keys::Pane::Held, keys::Pane::PermissionBar, keys::Pane::FindBar, keys::Pane::Downloads}) {
     GtkWidget *widget = panes.widget(pane);
     if (widget && focus && (focus == widget || gtk_widget_is_ancestor(focus, widget)))
       return pane;
@@ -80,16 +86,21 @@ void cycle_panes(WebKitWebView *view, bool forward) {
     return;
   const Panes panes = panes_of(view);
   const keys::Pane from = focused_pane(panes, gtk_root_get_focus(root));
-  const keys::Pane to = keys::next_pane(
-      from, {shown(panes.permission_bar), shown(panes.find_bar), shown(panes.downloads)}, forward);
+  const keys::Pane to = keys::next_pane(from,
+                                        {shown(panes.permission_bar), shown(panes.find_bar),
+                                         shown(panes.downloads), panes.held != nullptr},
+                                        forward);
   GtkWidget *target = panes.widget(to);
+  // The keyboard is already in the widget that holds it.
+  if (to == keys::Pane::Held && from == keys::Pane::Held)
+    return;
   if (to == keys::Pane::Page) {
     gtk_widget_grab_focus(target);
     return;
   }
   // The pane's first control takes the keyboard, as Tab into it would.
   gtk_root_set_focus(root, nullptr);
-  if (!gtk_widget_child_focus(target, GTK_DIR_TAB_FORWARD))
+  if (!gtk_widget_child_focus(target, GTK_DIR_TAB_FORWARD) && to != keys::Pane::Held)
     gtk_widget_grab_focus(GTK_WIDGET(view));
 }
 

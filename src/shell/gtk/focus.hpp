@@ -11,7 +11,8 @@ namespace morvane::gtk {
 
 // F6 (`forward`) or Shift+F6 in the window that shows `view`: the keyboard
 // goes to the next shown pane (the permission bar, the find bar, the
-// downloads panel) or back into the page.
+// downloads panel) or back into the page; while a widget holds the keyboard
+// over them all (held_layer.hpp), it stays in that widget.
 void cycle_panes(WebKitWebView *view, bool forward);
 
 // The view's attach step (view_setup.hpp): Tab past the page's last control

@@ -4,6 +4,7 @@
 #include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/focus.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/held_layer.hpp"
 #include "shell/gtk/print.hpp"
 
 #include <functional>
@@ -23,6 +24,11 @@ struct Target {
 void act(const Target &target) {
   WebKitWebView *view = target.shown_view();
   if (view == nullptr)
+    return;
+  // A widget over the page holds the keyboard (the leave confirmation, the
+  // held crash notice): the key neither acts on the page under it nor takes
+  // the keyboard out of it.
+  if (held_layer_over(view) != nullptr && !keys::acts_while_held(target.action))
     return;
   switch (target.action) {
   case keys::Action::Reload:
