@@ -48,8 +48,16 @@ std::string configure_downloads() {
   return folder;
 }
 
+// A log-in form: a name and a password.
+const char *const login_page = R"html(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>Log in</title></head>
+<body><h1>Log in</h1>
+<input id="user" aria-label="User name"> <input id="secret" type="password" aria-label="Password">
+</body></html>)html";
+
 void serve(e2e::LoopbackServer &server) {
   server.route("/", {200, "text/html", form_page, {}});
+  server.route("/login", {200, "text/html", login_page, {}});
   server.route("/notes.txt", {200,
                               "text/plain",
                               "meeting notes\n",
@@ -379,6 +387,85 @@ void scenario_screen_reader(e2e::Window &w) {
   std::printf("%s", tree.out.c_str());
 }
 
+// A password typed into the page never reaches the accessibility bus: no
+// event of the shell's process, text changes included, carries it, in one
+// piece or in the pieces a text widget would insert it in, and no widget of
+// the window holds it (the engine hands every key to a hidden text view of
+// its own, which would keep the text and send it once on the bus).
+void scenario_typed_secret(e2e::Window &w) {
+  const std::string secret = "Hunter2secret";
+  e2e::LoopbackServer server;
+  serve(server);
+  Events events;
+  e2e::check(events.ready(), "precondition: the screen reader's events are recorded");
+  if (!open_page(w, server, "/login"))
+    return;
+  e2e::check(focus_field(w, "secret") && gtk_widget_has_focus(GTK_WIDGET(w.view.get())),
+             "precondition: the focus in the password field");
+  // A screen reader reads the window's tree as it starts, which brings every
+  // widget in it onto the bus.
+  e2e::check(run_tool({A11Y_PROBE, "tree", std::to_string(getpid())}).status == 0,
+             "precondition: the shell's tree is read through the accessibility bus");
+  run_tool({"xdotool", "type", "--delay", "40", secret});
+  e2e::check(e2e::wait_until([&] { return field_value(w, "secret") == "\"" + secret + "\""; }, 20),
+             "precondition: the password is typed into the field (" + field_value(w, "secret") +
+                 ")");
+  // The engine's editing commands, read from the same hidden text view, still
+  // work.
+  press_keys("BackSpace");
+  e2e::check(
+      e2e::wait_until(
+          [&] { return field_value(w, "secret") == "\"" + secret.substr(0, 12) + "\""; }, 20),
+      "Backspace still deletes in the page's field");
+  // A focus event after the typing: once it has come, so has every event
+  // the typing caused (the bus keeps one sender's messages in order).
+  press_keys("ctrl+f");
+  e2e::check(e2e::wait_until(
+                 [&] { return events.seen("object:state-changed:focused", "Find in page"); }, 20),
+             "precondition: the events after the typing have come");
+
+  std::string leaked, inserted;
+  std::size_t text_events = 0;
+  for (const auto &line : events.lines()) {
+    if (line.find(secret) != std::string::npos)
+      leaked += line + "; ";
+    const auto f = fields(line);
+    if (f[0].rfind("object:text-changed:insert", 0) == 0) {
+      ++text_events;
+      inserted += f[3];
+    }
+  }
+  std::printf("%zu events, %zu text insertions: \"%s\"\n", events.lines().size(), text_events,
+              inserted.c_str());
+  e2e::check(leaked.empty(), "no event carries the typed password: " + leaked);
+  // Nor does any widget of the window hold it, where a toolkit that brings
+  // that widget onto the bus would send it: a widget holding text sends every
+  // change to it once a screen reader has come across it.
+  std::string holders;
+  e2e::find_widget(GTK_WIDGET(w.window), [&](GtkWidget *widget) {
+    std::string text;
+    if (GTK_IS_TEXT_VIEW(widget)) {
+      GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget));
+      GtkTextIter start, end;
+      gtk_text_buffer_get_bounds(buffer, &start, &end);
+      gchar *all = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+      text = all;
+      g_free(all);
+    } else if (GTK_IS_EDITABLE(widget)) {
+      text = gtk_editable_get_text(GTK_EDITABLE(widget));
+    } else if (GTK_IS_LABEL(widget)) {
+      text = gtk_label_get_text(GTK_LABEL(widget));
+    }
+    if (text.find("Hunter") != std::string::npos)
+      holders += std::string(G_OBJECT_TYPE_NAME(widget)) + " \"" + text + "\"; ";
+    return false;
+  });
+  e2e::check(holders.empty(), "no widget of the shell's holds the typed password: " + holders);
+  e2e::check(inserted.find(secret) == std::string::npos &&
+                 inserted.find("Hunter") == std::string::npos,
+             "no text-changed events spell the typed password out: \"" + inserted + "\"");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -386,10 +473,11 @@ int main(int argc, char **argv) {
       {"tab", scenario_tab},
       {"f6", scenario_f6},
       {"screen_reader", scenario_screen_reader},
+      {"typed_secret", scenario_typed_secret},
   };
   const auto it = argc == 2 ? scenarios.find(argv[1]) : scenarios.end();
   if (it == scenarios.end()) {
-    std::fprintf(stderr, "usage: a11y_test tab|f6|screen_reader\n");
+    std::fprintf(stderr, "usage: a11y_test tab|f6|screen_reader|typed_secret\n");
     return 2;
   }
   TempProfile profile;
