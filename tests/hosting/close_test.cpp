@@ -91,6 +91,9 @@ std::string label_text(GtkWidget *card, const char *name) {
 bool type_note(e2e::Window &w, const std::string &text) {
   if (!activate(w.window, w.view) || !click_element(w.window, w.view, "#note"))
     return false;
+  if (!e2e::wait_until([&] { return e2e::eval(w.view, "document.activeElement.id") == "\"note\""; },
+                       15))
+    return false;
   if (run_tool({"xdotool", "type", "--delay", "20", text}).status != 0)
     return false;
   return e2e::wait_until(
