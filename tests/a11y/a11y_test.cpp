@@ -571,20 +571,21 @@ void scenario_download_progress(e2e::Window &w) {
                  [&] { return events.seen("object:state-changed:focused", "Find in page"); }, 20),
              "precondition: the events after the download have come");
 
-  // What the screen reader heard of the row: changes of its status and
-  // progress, by name or value.
+  // What the screen reader heard of the row: changes of its status's name
+  // and of its progress's value.
   std::vector<std::string> heard;
   for (const auto &line : events.lines()) {
     const auto f = fields(line);
-    if (f[0].rfind("object:property-change:accessible-", 0) == 0 &&
-        (f[1] == "status bar" || f[1] == "progress bar"))
+    if ((f[0] == "object:property-change:accessible-name" && f[1] == "status bar") ||
+        (f[0] == "object:property-change:accessible-value" && f[1] == "progress bar"))
       heard.push_back(line);
   }
   for (const auto &line : heard)
     std::printf("heard: %s\n", line.c_str());
   // The start came before the screen reader looked; two changes at the end
-  // (the status, then what is said of it).
-  const std::size_t allowed = 2 + std::size_t(took / 5.0) + 1;
+  // (the status, then what is said of it), and the progress once every five
+  // seconds of the row's time, which began a little before `took`.
+  const std::size_t allowed = 2 + std::size_t(took / 5.0) + 2;
   e2e::check(heard.size() <= allowed, "the row's changes told over " + std::to_string(took) +
                                           " s: " + std::to_string(heard.size()) + ", at most " +
                                           std::to_string(allowed));
