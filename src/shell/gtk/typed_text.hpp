@@ -7,9 +7,10 @@
 // the text those keys type, and the toolkit tells the accessibility bus of
 // every change to its text, so that what was typed into the page, passwords
 // included, reached any program of the desktop session in plain text. The
-// view's text stays empty (its key bindings, the commands the engine reads
-// from it, answer as before), and the view is taken out of the accessibility
-// tree.
+// view is taken out of the accessibility tree, so that it is never brought
+// onto the bus, and what each key puts into its text is taken out again as
+// the change ends, so that it never holds what was typed (its key bindings,
+// the commands the engine reads from it, answer as before).
 #pragma once
 
 #include <webkit/webkit.h>
