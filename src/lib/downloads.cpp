@@ -312,4 +312,26 @@ Result<std::string> claim_name(const std::string &from, const std::string &folde
       language::format(_("%s could not be saved in %s: every name tried is taken"), name, folder)};
 }
 
+bool ProgressSpeech::tell(Event event, std::int64_t now_us) {
+  if (ended_)
+    return false;
+  switch (event) {
+  case Event::Started:
+    if (started_)
+      return false;
+    break;
+  case Event::Progress:
+    // The first progress comes at least an interval after the start.
+    if (started_ && now_us - last_us_ < interval_us_)
+      return false;
+    break;
+  case Event::Ended:
+    ended_ = true;
+    return true;
+  }
+  started_ = true;
+  last_us_ = now_us;
+  return true;
+}
+
 } // namespace morvane::downloads

@@ -112,4 +112,30 @@ void remove_staging_folder(const std::string &staging);
 Result<std::string> claim_name(const std::string &from, const std::string &folder,
                                std::string_view name);
 
+// What a screen reader is told of one download: its start and its end
+// (saved, failed or cancelled) as they come, and its progress at most once
+// every `progress_interval_us`, so that it is not kept talking for the whole
+// download. The progress is in the row to be read at any time.
+class ProgressSpeech {
+public:
+  enum class Event { Started, Progress, Ended };
+
+  static constexpr std::int64_t default_interval_us = 5'000'000;
+  explicit ProgressSpeech(std::int64_t progress_interval_us = default_interval_us)
+      : interval_us_(progress_interval_us) {}
+
+  // Whether `event`, at `now_us` (a monotonic clock, in microseconds), is
+  // told. Nothing is told after the end.
+  bool tell(Event event, std::int64_t now_us);
+
+  // When progress is next told, once the download has started.
+  std::int64_t next_progress_us() const { return last_us_ + interval_us_; }
+
+private:
+  std::int64_t interval_us_;
+  std::int64_t last_us_ = 0;
+  bool started_ = false;
+  bool ended_ = false;
+};
+
 } // namespace morvane::downloads

@@ -16,7 +16,7 @@ bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) =
 
 } // namespace
 
-std::string desktop_text(std::string_view text, std::size_t max_bytes) {
+std::string desktop_text(std::string_view text, std::size_t max_bytes, Reading reading) {
   GCharPtr valid(g_utf8_make_valid(text.data(), gssize(text.size())));
   std::string_view kept(valid.get());
   std::string cut;
@@ -30,8 +30,21 @@ std::string desktop_text(std::string_view text, std::size_t max_bytes) {
       cut += ellipsis;
     kept = cut;
   }
+  if (reading == Reading::Plain)
+    return std::string(kept);
   GCharPtr escaped(g_markup_escape_text(kept.data(), gssize(kept.size())));
   return escaped.get();
+}
+
+Reading body_reading(std::span<const std::string> capabilities) {
+  return std::ranges::find(capabilities, "body-markup") != capabilities.end() ? Reading::Markup
+                                                                              : Reading::Plain;
+}
+
+DesktopTexts desktop_texts(std::string_view title, std::string_view body,
+                           std::span<const std::string> capabilities) {
+  return {desktop_text(title, max_title_bytes, Reading::Plain),
+          desktop_text(body, max_body_bytes, body_reading(capabilities))};
 }
 
 RateLimit::RateLimit(double burst, double per_second)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,11 +18,28 @@ namespace morvane::notifications {
 inline constexpr std::size_t max_title_bytes = 256;
 inline constexpr std::size_t max_body_bytes = 1024;
 
+// How the service reads a text it is given: as it is, or as markup.
+enum class Reading { Plain, Markup };
+
 // The page's text as the service is given it: text that is not UTF-8 made
 // so, cut to at most `max_bytes` bytes on a character boundary (ending in "…"
-// when cut), then escaped as markup, so that a service that reads markup in
-// the summary or the body shows the page's text as it is.
-std::string desktop_text(std::string_view text, std::size_t max_bytes);
+// when cut), then, for a service that reads it as markup, escaped, so that
+// either shows the page's text as it is.
+std::string desktop_text(std::string_view text, std::size_t max_bytes, Reading reading);
+
+// How the service reads a notification's body: as markup when it announces
+// the "body-markup" capability, as it is otherwise. A summary is always read
+// as it is.
+Reading body_reading(std::span<const std::string> capabilities);
+
+// A notification's summary and body as a service with `capabilities`
+// (GetCapabilities' answer) is given them.
+struct DesktopTexts {
+  std::string summary;
+  std::string body;
+};
+DesktopTexts desktop_texts(std::string_view title, std::string_view body,
+                           std::span<const std::string> capabilities);
 
 // How many notifications a page may show: a burst of `burst` at once, then
 // `per_second` (a token bucket). The rest are dropped; the first drop is to be

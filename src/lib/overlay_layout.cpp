@@ -21,4 +21,10 @@ Rect place_permission_bar(int overlay_width, int width, int height,
   return bar;
 }
 
+int page_top(const Rect &permission_bar, const std::optional<Rect> &find_bar) {
+  const bool stacked = find_bar && permission_bar.height > 0 &&
+                       permission_bar.y >= find_bar->y + find_bar->height && find_bar->height > 0;
+  return stacked ? permission_bar.y + permission_bar.height : 0;
+}
+
 } // namespace morvane::overlay_layout

@@ -23,4 +23,11 @@ bool intersect(const Rect &a, const Rect &b);
 Rect place_permission_bar(int overlay_width, int width, int height,
                           const std::optional<Rect> &find_bar);
 
+// How far below the overlay's top the page begins: where the permission bar
+// (placed by place_permission_bar) had to go below the find bar, the two
+// stacked would hide the page's first lines, and the find matches in them, so
+// the page begins below the permission bar; elsewhere (a bar alone, or both
+// side by side at the top) at the top.
+int page_top(const Rect &permission_bar, const std::optional<Rect> &find_bar);
+
 } // namespace morvane::overlay_layout

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -48,8 +49,16 @@ std::string configure_downloads() {
   return folder;
 }
 
+// A log-in form: a name and a password.
+const char *const login_page = R"html(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>Log in</title></head>
+<body><h1>Log in</h1>
+<input id="user" aria-label="User name"> <input id="secret" type="password" aria-label="Password">
+</body></html>)html";
+
 void serve(e2e::LoopbackServer &server) {
   server.route("/", {200, "text/html", form_page, {}});
+  server.route("/login", {200, "text/html", login_page, {}});
   server.route("/notes.txt", {200,
                               "text/plain",
                               "meeting notes\n",
@@ -526,6 +535,211 @@ void scenario_leave_confirmation(e2e::Window &w) {
   e2e::check(gtk_widget_grab_focus(GTK_WIDGET(w.view.get())), "the view takes the keyboard again");
 }
 
+// A password typed into the page never reaches the accessibility bus: no
+// event of the shell's process, text changes included, carries it, in one
+// piece or in the pieces a text widget would insert it in, and no widget of
+// the window holds it (the engine hands every key to a hidden text view of
+// its own, which would keep the text and send it once on the bus).
+void scenario_typed_secret(e2e::Window &w) {
+  const std::string secret = "Hunter2secret";
+  e2e::LoopbackServer server;
+  serve(server);
+  Events events;
+  e2e::check(events.ready(), "precondition: the screen reader's events are recorded");
+  if (!open_page(w, server, "/login"))
+    return;
+  e2e::check(focus_field(w, "secret") && gtk_widget_has_focus(GTK_WIDGET(w.view.get())),
+             "precondition: the focus in the password field");
+  // A screen reader reads the window's tree as it starts, which brings every
+  // widget in it onto the bus.
+  e2e::check(run_tool({A11Y_PROBE, "tree", std::to_string(getpid())}).status == 0,
+             "precondition: the shell's tree is read through the accessibility bus");
+  run_tool({"xdotool", "type", "--delay", "40", secret});
+  e2e::check(e2e::wait_until([&] { return field_value(w, "secret") == "\"" + secret + "\""; }, 20),
+             "precondition: the password is typed into the field (" + field_value(w, "secret") +
+                 ")");
+  // The engine's editing commands, read from the same hidden text view, still
+  // work.
+  press_keys("BackSpace");
+  e2e::check(
+      e2e::wait_until(
+          [&] { return field_value(w, "secret") == "\"" + secret.substr(0, 12) + "\""; }, 20),
+      "Backspace still deletes in the page's field");
+  // A focus event after the typing: once it has come, so has every event
+  // the typing caused (the bus keeps one sender's messages in order).
+  press_keys("ctrl+f");
+  e2e::check(e2e::wait_until(
+                 [&] { return events.seen("object:state-changed:focused", "Find in page"); }, 20),
+             "precondition: the events after the typing have come");
+
+  std::string leaked, inserted;
+  std::size_t text_events = 0;
+  for (const auto &line : events.lines()) {
+    if (line.find(secret) != std::string::npos)
+      leaked += line + "; ";
+    const auto f = fields(line);
+    if (f[0].rfind("object:text-changed:insert", 0) == 0) {
+      ++text_events;
+      inserted += f[3];
+    }
+  }
+  std::printf("%zu events, %zu text insertions: \"%s\"\n", events.lines().size(), text_events,
+              inserted.c_str());
+  e2e::check(leaked.empty(), "no event carries the typed password: " + leaked);
+  // Nor does any widget of the window hold it, where a toolkit that brings
+  // that widget onto the bus would send it: a widget holding text sends every
+  // change to it once a screen reader has come across it.
+  std::string holders;
+  e2e::find_widget(GTK_WIDGET(w.window), [&](GtkWidget *widget) {
+    std::string text;
+    if (GTK_IS_TEXT_VIEW(widget)) {
+      GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget));
+      GtkTextIter start, end;
+      gtk_text_buffer_get_bounds(buffer, &start, &end);
+      gchar *all = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+      text = all;
+      g_free(all);
+    } else if (GTK_IS_EDITABLE(widget)) {
+      text = gtk_editable_get_text(GTK_EDITABLE(widget));
+    } else if (GTK_IS_LABEL(widget)) {
+      text = gtk_label_get_text(GTK_LABEL(widget));
+    }
+    if (text.find("Hunter") != std::string::npos)
+      holders += std::string(G_OBJECT_TYPE_NAME(widget)) + " \"" + text + "\"; ";
+    return false;
+  });
+  e2e::check(holders.empty(), "no widget of the shell's holds the typed password: " + holders);
+  e2e::check(inserted.find(secret) == std::string::npos &&
+                 inserted.find("Hunter") == std::string::npos,
+             "no text-changed events spell the typed password out: \"" + inserted + "\"");
+}
+
+// A plain-http server on 127.0.0.1 whose /big.bin is an attachment of
+// `chunks` pieces of 16 kB, one sent every `period_ms`; / is a page.
+class TrickleServer {
+public:
+  TrickleServer(int chunks, int period_ms) : chunks_(chunks), period_ms_(period_ms) {
+    server_ = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(server_, nullptr, handle, this, nullptr);
+    soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
+    GSList *uris = soup_server_get_uris(server_);
+    port_ = uris ? g_uri_get_port(static_cast<GUri *>(uris->data)) : 0;
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  ~TrickleServer() {
+    for (guint source : sources_)
+      g_source_remove(source);
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+  std::string url(const std::string &path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+private:
+  struct Sending {
+    TrickleServer *server;
+    SoupServerMessage *message;
+    int left;
+  };
+  static void handle(SoupServer *, SoupServerMessage *message, const char *path, GHashTable *,
+                     gpointer data) {
+    auto *self = static_cast<TrickleServer *>(data);
+    SoupMessageHeaders *headers = soup_server_message_get_response_headers(message);
+    if (g_strcmp0(path, "/big.bin") != 0) {
+      const char *page = "<!DOCTYPE html><title>Files</title><p>Files</p>";
+      soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, page,
+                                       strlen(page));
+      soup_server_message_set_status(message, 200, nullptr);
+      return;
+    }
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
+    soup_message_headers_append(headers, "Content-Disposition", "attachment; filename=big.bin");
+    soup_message_headers_set_content_length(headers, goffset(self->chunks_) * chunk_size);
+    soup_server_message_pause(message);
+    auto *sending = new Sending{self, message, self->chunks_};
+    self->sources_.push_back(g_timeout_add_full(
+        G_PRIORITY_DEFAULT, guint(self->period_ms_),
+        +[](gpointer piece_data) -> gboolean {
+          auto *s = static_cast<Sending *>(piece_data);
+          SoupMessageBody *body = soup_server_message_get_response_body(s->message);
+          const std::string piece(chunk_size, 'x');
+          soup_message_body_append(body, SOUP_MEMORY_COPY, piece.data(), piece.size());
+          if (--s->left == 0)
+            soup_message_body_complete(body);
+          soup_server_message_unpause(s->message);
+          return s->left > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        sending, +[](gpointer done) { delete static_cast<Sending *>(done); }));
+  }
+  static constexpr std::size_t chunk_size = 16 * 1024;
+  SoupServer *server_ = nullptr;
+  int port_ = 0;
+  int chunks_, period_ms_;
+  std::vector<guint> sources_;
+};
+
+// A download running for six seconds, its row read by a screen reader as it
+// runs: the row's status is told at the start and the end, and its progress
+// at most every few seconds, never with each piece of data (about eight a
+// second here); its figures can be read in the row at any time.
+void scenario_download_progress(e2e::Window &w) {
+  constexpr int chunks = 48, period_ms = 125; // 768 kB over six seconds
+  TrickleServer server(chunks, period_ms);
+  Events events;
+  e2e::check(events.ready(), "precondition: the screen reader's events are recorded");
+  webkit_web_view_load_uri(w.view, server.url("/").c_str());
+  if (!e2e::wait_for_page(w.view, server.url("/"), 30) || !activate(w.window, w.view)) {
+    e2e::check(false, "precondition failed: the page loads in the active window");
+    return;
+  }
+  e2e::eval(w.view, "(() => { const a = document.createElement('a'); a.href = '/big.bin';"
+                    " document.body.append(a); a.click(); a.remove(); return true; })()");
+  GtkWidget *status = nullptr;
+  e2e::check(e2e::wait_until(
+                 [&] {
+                   GtkWidget *panel = named(w, "morvane-downloads");
+                   status = panel ? e2e::find_named(panel, "status") : nullptr;
+                   return status && gtk_widget_get_mapped(status);
+                 },
+                 20),
+             "precondition: the download's row shows");
+  // The screen reader comes across the row as the download runs.
+  const double started = double(g_get_monotonic_time()) / 1e6;
+  e2e::check(run_tool({A11Y_PROBE, "tree", std::to_string(getpid())}).status == 0,
+             "precondition: the shell's tree is read through the accessibility bus");
+  const bool saved = e2e::wait_until(
+      [&] { return std::string(gtk_label_get_text(GTK_LABEL(status))) == "Saved"; }, 60);
+  const double took = double(g_get_monotonic_time()) / 1e6 - started;
+  e2e::check(saved, "precondition: the download is saved");
+  press_keys("ctrl+f");
+  e2e::check(e2e::wait_until(
+                 [&] { return events.seen("object:state-changed:focused", "Find in page"); }, 20),
+             "precondition: the events after the download have come");
+
+  // What the screen reader heard of the row: changes of its status's name
+  // and of its progress's value.
+  std::vector<std::string> heard;
+  for (const auto &line : events.lines()) {
+    const auto f = fields(line);
+    if ((f[0] == "object:property-change:accessible-name" && f[1] == "status bar") ||
+        (f[0] == "object:property-change:accessible-value" && f[1] == "progress bar"))
+      heard.push_back(line);
+  }
+  for (const auto &line : heard)
+    std::printf("heard: %s\n", line.c_str());
+  // The start came before the screen reader looked; two changes at the end
+  // (the status, then what is said of it), and the progress once every five
+  // seconds of the row's time, which began a little before `took`.
+  const std::size_t allowed = 2 + std::size_t(took / 5.0) + 2;
+  e2e::check(heard.size() <= allowed, "the row's changes told over " + std::to_string(took) +
+                                          " s: " + std::to_string(heard.size()) + ", at most " +
+                                          std::to_string(allowed));
+  e2e::check(!heard.empty() && heard.back().find("Saved") != std::string::npos,
+             "the end is told: big.bin saved");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -534,10 +748,14 @@ int main(int argc, char **argv) {
       {"f6", scenario_f6},
       {"screen_reader", scenario_screen_reader},
       {"leave_confirmation", scenario_leave_confirmation},
+      {"typed_secret", scenario_typed_secret},
+      {"download_progress", scenario_download_progress},
   };
   const auto it = argc == 2 ? scenarios.find(argv[1]) : scenarios.end();
   if (it == scenarios.end()) {
-    std::fprintf(stderr, "usage: a11y_test tab|f6|screen_reader|leave_confirmation\n");
+    std::fprintf(stderr,
+                 "usage: a11y_test "
+                 "tab|f6|screen_reader|leave_confirmation|typed_secret|download_progress\n");
     return 2;
   }
   TempProfile profile;

@@ -3,9 +3,11 @@
 // while it is asked). Usage:
 //   atspi_probe tree <pid>    the application's name, then one line for every
 //                             object below it: role|name|description|states
-//   atspi_probe events <pid>  until ended, one line for every focus, showing,
-//                             child added and announcement event of the
-//                             process: event|role|name|detail
+//   atspi_probe events <pid>  until ended, one line for every event of the
+//                             process (object, window and focus events):
+//                             event|role|name|detail, the detail being the
+//                             event's text where it has one (the text a
+//                             text-changed event inserts, say)
 // Lines are written as they come, so the test can wait for them.
 #include <atspi/atspi.h>
 
@@ -111,10 +113,10 @@ int main(int argc, char **argv) {
   }
   watched_pid = pid;
   AtspiEventListener *listener = atspi_event_listener_new(on_event, nullptr, nullptr);
-  for (const char *type :
-       {"object:state-changed:focused", "object:state-changed:showing",
-        "object:children-changed:add", "object:announcement",
-        "object:property-change:accessible-name", "object:property-change:accessible-description"})
+  // Every event of the process: focus and showing, children added,
+  // announcements, changed names and descriptions, and the text changes that
+  // must never carry what the user typed.
+  for (const char *type : {"object:", "window:", "focus:"})
     atspi_event_listener_register(listener, type, nullptr);
   std::printf("listening\n");
   std::fflush(stdout);

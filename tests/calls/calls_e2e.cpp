@@ -328,16 +328,16 @@ void hear_call_lines() {
 
 // The shell as a user with the packages missing starts it: a window on the
 // CRM page, with a page that starts a call: the camera, then a connection.
-// Nothing is looked up before the call starts.
+// Nothing is looked up, and nothing said about calls, before the call starts.
 void hidden(e2e::Window &w, Server &server) {
   e2e::EveryView mock(use_mock_devices);
   if (!open_page(w, server.url("/")))
     return;
   e2e::pump(1.0);
-  bool looked_up = false;
+  std::string said;
   for (const auto &line : call_lines())
-    looked_up = looked_up || line.find("GStreamer elements") != std::string::npos;
-  e2e::check(!looked_up, "no look-up of the elements before a call starts");
+    said += line + "; ";
+  e2e::check(said.empty(), "nothing is said about calls before a page starts one: " + said);
   if (!allow_camera(w, server))
     return;
   e2e::eval(w.view, "window.tried = undefined; try { const a = new RTCPeerConnection();"

@@ -1,6 +1,7 @@
 // The permission bar and the find bar, both shown over the page, never cover
 // each other: at the normal text size and with the text twice as large
-// (GtkSettings' gtk-xft-dpi doubled), read from their allocations.
+// (GtkSettings' gtk-xft-dpi doubled), read from their allocations; stacked,
+// they cover none of the page's content, the find match it shows included.
 #include "support.hpp"
 
 #include <cstdio>
@@ -71,6 +72,60 @@ void check_apart(e2e::Window &w, double min_find_width, const std::string &when)
              "the permission bar and the find bar do not cover each other " + when);
 }
 
+// The find match the page shows (the engine selects it), in the window's
+// coordinates; false when there is none yet.
+bool match_bounds(e2e::Window &w, graphene_rect_t &out) {
+  const std::string rect = e2e::eval(
+      w.view, "(() => { const s = getSelection(); if (!s.rangeCount || s.isCollapsed) return '';"
+              " const r = s.getRangeAt(0).getBoundingClientRect();"
+              " return [r.x, r.y, r.width, r.height].join(' '); })()");
+  double x = 0, y = 0, width = 0, height = 0;
+  if (std::sscanf(rect.c_str(), "\"%lf %lf %lf %lf\"", &x, &y, &width, &height) != 4 || width <= 0)
+    return false;
+  graphene_point_t origin{}, in_window{};
+  if (!gtk_widget_compute_point(GTK_WIDGET(w.view.get()), GTK_WIDGET(w.window), &origin,
+                                &in_window))
+    return false;
+  graphene_rect_init(&out, in_window.x + float(x), in_window.y + float(y), float(width),
+                     float(height));
+  return true;
+}
+
+// With the bars stacked, the find match the page shows lies under neither:
+// the page begins below them. The match is a word centred on the page's
+// first lines, where the permission bar goes below the find bar.
+void check_match_clear(e2e::Window &w) {
+  GtkWidget *entry = e2e::find_named(GTK_WIDGET(w.window), "morvane-find-entry");
+  if (!entry) {
+    e2e::check(false, "precondition failed: the find bar has its field");
+    return;
+  }
+  gtk_editable_set_text(GTK_EDITABLE(entry), "needle");
+  graphene_rect_t match{}, last{};
+  Bounds prompt, find;
+  // Laid out and settled: the same place twice in a row.
+  const bool settled = e2e::wait_until(
+      [&] {
+        prompt = bounds_of(w, "morvane-permission-prompt", "morvane-permission-text");
+        find = bounds_of(w, "morvane-find-bar", "morvane-find-entry");
+        const bool same = match_bounds(w, match) && graphene_rect_equal(&match, &last);
+        last = match;
+        e2e::pump(0.05);
+        return same && prompt.shown && find.shown;
+      },
+      20);
+  e2e::check(settled, "precondition: the page shows the match \"needle\" and both bars");
+  if (!settled)
+    return;
+  std::printf("match %s, permission bar %s, find bar %s\n", describe(match).c_str(),
+              describe(prompt.rect).c_str(), describe(find.rect).c_str());
+  e2e::check(prompt.rect.origin.y >= find.rect.origin.y + find.rect.size.height,
+             "precondition: the permission bar is below the find bar");
+  e2e::check(!graphene_rect_intersection(&match, &prompt.rect, nullptr) &&
+                 !graphene_rect_intersection(&match, &find.rect, nullptr),
+             "the match shown lies under neither bar");
+}
+
 // A picture of the window kept in the build tree (ImageMagick's import, where
 // it is installed), to see the two bars.
 void keep_picture(e2e::Window &w, const std::string &name) {
@@ -90,7 +145,13 @@ void keep_picture(e2e::Window &w, const std::string &name) {
 int main() {
   TempProfile profile;
   e2e::LoopbackServer server;
-  server.route("/", {200, "text/html", "<!DOCTYPE html><title>CRM</title><p>CRM page</p>", {}});
+  // A word centred on the page's first lines, where the bars go.
+  server.route("/", {200,
+                     "text/html",
+                     "<!DOCTYPE html><title>CRM</title><body style='margin: 0'>"
+                     "<p style='text-align: center; margin: 50px 0 0; font-size: 20px'>"
+                     "needle</p><p>CRM page</p></body>",
+                     {}});
   return e2e::run_scenario([&](e2e::Window &w) {
     // A window narrow enough that the two bars would share columns.
     gtk_window_set_default_size(w.window, 900, 600);
@@ -110,6 +171,7 @@ int main() {
     e2e::eval(w.view, "Notification.requestPermission(); true");
     e2e::check(press_keys("ctrl+f"), "Ctrl+F is pressed");
     check_apart(w, 1, "at the normal text size");
+    check_match_clear(w);
     keep_picture(w, "normal-text");
     const double normal_width =
         bounds_of(w, "morvane-find-bar", "morvane-find-entry").rect.size.width;

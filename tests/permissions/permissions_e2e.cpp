@@ -17,6 +17,11 @@
 //                                 the test's private session bus) as plain
 //                                 text, no more than a burst at once, and only
 //                                 the service's own signals are heard
+//   permissions_e2e notification_markup
+//                                 a service that reads markup in the body is
+//                                 given the body escaped, the summary as it is
+//   permissions_e2e view_gone     a view that leaves the window with its
+//                                 prompt open takes the prompt with it
 //   permissions_e2e explore       prints which requests reach the view (a
 //                                 look at the engine, not a test)
 //
@@ -25,6 +30,7 @@
 #include "../e2e/harness.hpp"
 #include "../hosting/support.hpp"
 #include "../recovery/recovery_support.hpp"
+#include "shell/gtk/permissions.hpp"
 
 #include <gio/gio.h>
 #include <sys/wait.h>
@@ -485,6 +491,62 @@ void pending_navigation(e2e::Window &w, Server &server) {
 }
 
 // ---------------------------------------------------------------------------
+// The bar goes with its view
+
+// The shown prompts' columns in `overlay`, by their widget name.
+bool has_prompt_column(GtkOverlay *overlay) {
+  for (GtkWidget *child = gtk_widget_get_first_child(GTK_WIDGET(overlay)); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (g_strcmp0(gtk_widget_get_name(child), "morvane-permission-prompts") == 0)
+      return true;
+  }
+  return false;
+}
+
+// A view leaves a window that stays, as the hand-over's first view does, with
+// its prompt open: the prompt's column leaves the overlay with it, and the
+// request is denied. A second view is laid in the window's overlay, watched as
+// the shell's views are, and taken out again.
+void view_gone(e2e::Window &w, Server &server) {
+  if (!open_page(w, server.url("/")))
+    return;
+  WebKitWebView *shown = w.view.get();
+  auto *overlay = GTK_OVERLAY(gtk_widget_get_parent(GTK_WIDGET(shown)));
+  auto *view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                            webkit_web_view_get_context(shown), "network-session",
+                                            webkit_web_view_get_network_session(shown), nullptr));
+  gtk_overlay_add_overlay(overlay, GTK_WIDGET(view));
+  morvane::gtk::watch_permission_requests(view, overlay);
+  webkit_web_view_load_uri(view, server.url("/").c_str());
+  if (!e2e::wait_for_page(view, server.url("/"), 30)) {
+    e2e::check(false, "precondition failed: the second view loads the page");
+    return;
+  }
+  e2e::eval(view, ask_location);
+  if (!e2e::wait_until([&] { return has_prompt_column(overlay) && !prompts(w).empty(); }, 20)) {
+    e2e::check(false, "precondition failed: the second view's prompt shows");
+    return;
+  }
+  // The overlay holds the view's only reference: it goes as it leaves.
+  GWeakRef weak;
+  g_weak_ref_init(&weak, view);
+  gtk_overlay_remove_overlay(overlay, GTK_WIDGET(view));
+  const bool view_went = e2e::wait_until(
+      [&] {
+        GObject *alive = G_OBJECT(g_weak_ref_get(&weak));
+        if (alive)
+          g_object_unref(alive);
+        return alive == nullptr;
+      },
+      10);
+  g_weak_ref_clear(&weak);
+  e2e::check(view_went, "precondition: the view is gone");
+  e2e::check(e2e::wait_until([&] { return !has_prompt_column(overlay); }, 10),
+             "the prompt's column leaves the overlay with its view");
+  e2e::check(prompts(w).empty(), "no prompt is left in the window");
+}
+
+// ---------------------------------------------------------------------------
 // Notifications reach the desktop
 
 const char *service_xml = R"(<node>
@@ -509,15 +571,17 @@ const char *service_xml = R"(<node>
 </node>)";
 
 // The stand-in notification service: owns org.freedesktop.Notifications on
-// the session bus, answers every call after `delay_ms` and appends
+// the session bus, answers every call after `delay_ms`, announces the
+// capabilities `capabilities` (separated by commas) and appends
 // "app|summary|body" for each Notify to `log`. Its ids count from 1. For the
 // test, Invoke(id) clicks a notification: the service sends ActionInvoked.
-int service(const char *log, int delay_ms) {
+int service(const char *log, int delay_ms, const char *capabilities) {
   struct State {
     std::string log;
     int delay_ms;
+    gchar **capabilities;
     guint next = 1;
-  } state{log, delay_ms, 1};
+  } state{log, delay_ms, g_strsplit(capabilities, ",", -1), 1};
   GDBusNodeInfo *info = g_dbus_node_info_new_for_xml(service_xml, nullptr);
   static const GDBusInterfaceVTable vtable = {
       [](GDBusConnection *connection, const char *, const char *, const char *, const char *method,
@@ -527,8 +591,8 @@ int service(const char *log, int delay_ms) {
         // A slow service, as one started on demand or on a busy machine.
         g_usleep(gulong(s->delay_ms) * 1000);
         if (name == "GetCapabilities") {
-          const char *caps[] = {"body", "actions", nullptr};
-          g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+          g_dbus_method_invocation_return_value(invocation,
+                                                g_variant_new("(^as)", s->capabilities));
         } else if (name == "GetServerInformation") {
           g_dbus_method_invocation_return_value(
               invocation, g_variant_new("(ssss)", "stand-in", "morvane-tests", "1", "1.2"));
@@ -664,21 +728,57 @@ struct Impostor {
   }
 };
 
-void notification(e2e::Window &w, Server &server, const std::string &log) {
+// Waits for the notification whose title starts with "Deal" and checks
+// that the service was given `expected` for it, once.
+void check_given(const std::string &log, const std::string &expected, const std::string &what) {
+  std::string seen;
+  e2e::check(e2e::wait_until(
+                 [&] {
+                   seen = read_text(log);
+                   return seen.find("Deal") != std::string::npos;
+                 },
+                 20),
+             "the notification reached the desktop's notification service");
+  const auto at = seen.find("Morvane CRM|Deal");
+  const std::string given = at == std::string::npos ? seen : seen.substr(at);
+  std::printf("the service was given: %s", given.c_str());
+  e2e::check(given == expected, what);
+}
+
+// Allows the page's notifications in the prompt; false when that failed.
+bool allow_notifications(e2e::Window &w, Server &server) {
   if (!e2e::wait_until(service_running, 20)) {
     e2e::check(false, "precondition failed: the stand-in notification service is on the bus");
-    return;
+    return false;
   }
   if (!open_page(w, server.url("/")))
-    return;
+    return false;
   e2e::eval(w.view, ask_notifications);
   if (GtkWidget *prompt = expect_prompt(w, "127.0.0.1:" + std::to_string(server.port()) +
                                                " wants to show notifications"))
     press(prompt, "morvane-permission-allow");
   if (settled(w, "window.notifications") != "\"granted\"") {
     e2e::check(false, "precondition failed: notifications are allowed");
-    return;
+    return false;
   }
+  return true;
+}
+
+// A service that reads markup in the body: the body is escaped for it, so
+// that it shows the page's text as it is; the summary, plain text to every
+// service, is not.
+void markup_reader(e2e::Window &w, Server &server, const std::string &log) {
+  if (!allow_notifications(w, server))
+    return;
+  e2e::eval(w.view, "new Notification('Deal <i>won</i> & more',"
+                    " {body: 'ACME <b>Corp</b> signed'}); true");
+  check_given(log, "Morvane CRM|Deal <i>won</i> & more|ACME &lt;b&gt;Corp&lt;/b&gt; signed\n",
+              "the body escaped for a service that reads markup in it, the summary as it is");
+}
+
+void notification(e2e::Window &w, Server &server, const std::string &log) {
+  if (!allow_notifications(w, server))
+    return;
 
   // A burst: five are shown, the rest dropped (and one a second after the
   // first five, were the engine slow to pass them on).
@@ -696,24 +796,14 @@ void notification(e2e::Window &w, Server &server, const std::string &log) {
   e2e::check(burst_shown >= 5 && burst_shown <= 5 + int(span),
              "a burst of five is shown, the rest dropped (" + std::to_string(burst_shown) + ")");
 
-  // Shown once, under the application's name, title and body as plain text.
+  // Shown once, under the application's name, title and body as plain text:
+  // this service reads no markup.
   e2e::eval(w.view, "window.first = new Notification('Deal <i>won</i> & more',"
                     " {body: 'ACME <b>Corp</b> signed'});"
                     " first.onclick = () => window.first_clicked = true; true");
-  std::string seen;
-  e2e::check(e2e::wait_until(
-                 [&] {
-                   seen = read_text(log);
-                   return seen.find("Deal") != std::string::npos;
-                 },
-                 20),
-             "the notification reached the desktop's notification service");
-  const std::string given = seen.substr(seen.find("Morvane CRM|Deal"));
-  std::printf("the service was given: %s", given.c_str());
-  e2e::check(given ==
-                 "Morvane CRM|Deal &lt;i&gt;won&lt;/i&gt; &amp; more|ACME &lt;b&gt;Corp&lt;/b&gt; "
-                 "signed\n",
-             "once, under the application's name, with its title and its body as plain text");
+  check_given(log, "Morvane CRM|Deal <i>won</i> & more|ACME <b>Corp</b> signed\n",
+              "once, under the application's name, with its title and body as they are, for a "
+              "service that reads no markup");
   const guint32 first_id = guint32(burst_shown + 1);
 
   e2e::eval(w.view, "window.second = new Notification('Call back');"
@@ -831,8 +921,8 @@ int main(int argc, char **argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "restart")
     return restart(argv[0]);
-  if (mode == "service" && argc > 3)
-    return service(argv[2], std::atoi(argv[3]));
+  if (mode == "service" && argc > 4)
+    return service(argv[2], std::atoi(argv[3]), argv[4]);
 
   const char *port_text = g_getenv("PERMISSIONS_PORT");
   Server server(port_text ? std::atoi(port_text) : 0);
@@ -852,27 +942,42 @@ int main(int argc, char **argv) {
     return e2e::run_scenario([&](e2e::Window &w) { pending_navigation(w, server); });
   if (mode == "explore")
     return e2e::run_scenario([&](e2e::Window &w) { explore(w, server); });
-  if (mode == "notification") {
+  if (mode == "view_gone")
+    return e2e::run_scenario([&](e2e::Window &w) { view_gone(w, server); });
+  if (mode == "notification" || mode == "notification_markup") {
+    const bool markup = mode == "notification_markup";
     char *made = g_dir_make_tmp("morvane-notify-XXXXXX", nullptr);
     const std::string dir = made;
     g_free(made);
     const std::string log = dir + "/notify.log";
     // The service takes half a second over each answer: far longer than the
     // engine's own sending would wait.
-    const char *service_argv[] = {argv[0], "service", log.c_str(), "500", nullptr};
+    const char *service_argv[] = {argv[0],
+                                  "service",
+                                  log.c_str(),
+                                  "500",
+                                  markup ? "body,body-markup,actions" : "body,actions",
+                                  nullptr};
     GPid pid = 0;
     if (!g_spawn_async(nullptr, const_cast<char **>(service_argv), nullptr,
                        G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr)) {
       std::printf("precondition failed: the stand-in notification service starts\n");
       return 1;
     }
-    const int status = e2e::run_scenario([&](e2e::Window &w) { notification(w, server, log); });
+    const int status = e2e::run_scenario([&](e2e::Window &w) {
+      if (markup)
+        markup_reader(w, server, log);
+      else
+        notification(w, server, log);
+    });
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     g_spawn_close_pid(pid);
     hosting::remove_tree(dir);
     return status;
   }
-  std::fprintf(stderr, "usage: permissions_e2e restart|refused|pending|notification|explore\n");
+  std::fprintf(stderr,
+               "usage: permissions_e2e "
+               "restart|refused|pending|notification|notification_markup|view_gone|explore\n");
   return 2;
 }

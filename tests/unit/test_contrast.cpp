@@ -326,47 +326,56 @@ TEST(Contrast, HeldNoticeFocusIsTheStrongerState) {
 // --- Where the permission bar goes --------------------------------------------
 
 using morvane::overlay_layout::intersect;
+using morvane::overlay_layout::page_top;
 using morvane::overlay_layout::place_permission_bar;
 using morvane::overlay_layout::Rect;
 
-TEST(OverlayLayout, PermissionBarNeverCoversTheFindBar) {
+// The permission bar never covers the find bar, and where the two are
+// stacked the page begins below them, so neither covers its content.
+TEST(OverlayLayout, PermissionBarNeverCoversTheFindBarNorStackedThePage) {
   const struct {
     const char *what;
     int overlay_width, width, height;
     std::optional<Rect> find_bar;
     Rect expected;
+    int page_top;
   } cases[] = {
-      {"alone: centred at the top", 1000, 400, 50, std::nullopt, {300, 0, 400, 50}},
+      {"alone: centred at the top", 1000, 400, 50, std::nullopt, {300, 0, 400, 50}, 0},
       {"find bar in other columns: both at the top",
        1400,
        400,
        50,
        Rect{1050, 0, 350, 46},
-       {500, 0, 400, 50}},
-      {"find bar in shared columns: just below it",
+       {500, 0, 400, 50},
+       0},
+      {"find bar in shared columns: just below it, the page below both",
        1000,
        400,
        50,
        Rect{650, 0, 350, 46},
-       {300, 46, 400, 50}},
+       {300, 46, 400, 50},
+       96},
       {"text at 200 %: both wider and taller",
        1000,
        800,
        100,
        Rect{300, 0, 700, 92},
-       {100, 92, 800, 100}},
+       {100, 92, 800, 100},
+       192},
       {"bar wider than the window: at its left edge, below the find bar",
        600,
        900,
        60,
        Rect{250, 0, 350, 46},
-       {0, 46, 900, 60}},
+       {0, 46, 900, 60},
+       106},
       {"touching edges do not count as covering",
        1000,
        400,
        50,
        Rect{700, 0, 300, 46},
-       {300, 0, 400, 50}},
+       {300, 0, 400, 50},
+       0},
   };
   for (const auto &c : cases) {
     const Rect placed = place_permission_bar(c.overlay_width, c.width, c.height, c.find_bar);
@@ -374,6 +383,7 @@ TEST(OverlayLayout, PermissionBarNeverCoversTheFindBar) {
     if (c.find_bar) {
       EXPECT_FALSE(intersect(placed, *c.find_bar)) << c.what;
     }
+    EXPECT_EQ(page_top(placed, c.find_bar), c.page_top) << c.what;
   }
 }
 

@@ -90,6 +90,49 @@ INSTANTIATE_TEST_SUITE_P(
                  "report.pdf_.exe"},
         NameCase{"tag characters", "a󠁁󠁿.txt", "a__.txt"}));
 
+// What a screen reader is told of a download, step by step: the start and
+// the end at once, the progress at most once every five seconds.
+TEST(ProgressSpeech, TellsStartAndEndAndProgressAtMostEveryFewSeconds) {
+  using Event = morvane::downloads::ProgressSpeech::Event;
+  const struct {
+    const char *what;
+    std::vector<std::pair<Event, double>> steps; // an event and its time in seconds
+    std::vector<bool> told;
+  } cases[] = {
+      {"a quick download: its start and its end, none of the progress between",
+       {{Event::Started, 0},
+        {Event::Progress, 0.125},
+        {Event::Progress, 0.25},
+        {Event::Progress, 1},
+        {Event::Ended, 1.1}},
+       {true, false, false, false, true}},
+      {"a long one: its progress once every five seconds from the last told",
+       {{Event::Started, 0},
+        {Event::Progress, 4.9},
+        {Event::Progress, 5},
+        {Event::Progress, 5.1},
+        {Event::Progress, 9.9},
+        {Event::Progress, 10.2},
+        {Event::Ended, 10.3}},
+       {true, false, true, false, false, true, true}},
+      {"nothing after the end, and one start only",
+       {{Event::Started, 0},
+        {Event::Started, 0.1},
+        {Event::Ended, 0.2},
+        {Event::Progress, 20},
+        {Event::Ended, 21}},
+       {true, false, true, false, false}},
+      {"ended at once (a failure before any data)", {{Event::Ended, 0}}, {true}},
+  };
+  for (const auto &c : cases) {
+    morvane::downloads::ProgressSpeech speech;
+    std::vector<bool> told;
+    for (const auto &[event, seconds] : c.steps)
+      told.push_back(speech.tell(event, std::int64_t(seconds * 1e6)));
+    EXPECT_EQ(told, c.told) << c.what;
+  }
+}
+
 TEST(SplitExtension, FindsTheExtension) {
   struct Case {
     const char *name, *stem, *extension;

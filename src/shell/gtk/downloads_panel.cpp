@@ -1,11 +1,14 @@
 #include "shell/gtk/downloads_panel.hpp"
 
 #include "base/i18n.hpp"
+#include "lib/downloads.hpp"
 #include "lib/language.hpp"
 #include "shell/gtk/announce.hpp"
 #include "shell/gtk/display_style.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 namespace morvane::gtk::download_panel {
 
@@ -139,9 +142,38 @@ std::string display_name(const std::string &path) {
 } // namespace
 
 Row Row::share() const {
-  return Row{retain(name.get()), retain(progress.get()), retain(status.get()),
-             retain(open.get()), retain(folder.get()),   retain(cancel.get())};
+  return Row{retain(name.get()),
+             retain(progress.get()),
+             retain(status.get()),
+             retain(open.get()),
+             retain(folder.get()),
+             retain(cancel.get()),
+             speech};
 }
+
+struct Row::Speech {
+  downloads::ProgressSpeech rule;
+  guint64 received = 0, total = 0; // the latest progress, not told yet
+  guint later = 0;                 // the timeout that tells it
+  ~Speech() {
+    if (later)
+      g_source_remove(later);
+  }
+};
+
+namespace {
+
+// Whether screen readers are told of the row's `event` now. The end takes
+// away a progress still to tell.
+bool tell(const Row &row, downloads::ProgressSpeech::Event event) {
+  if (!row.speech)
+    return false;
+  if (event == downloads::ProgressSpeech::Event::Ended && row.speech->later)
+    g_source_remove(std::exchange(row.speech->later, 0u));
+  return row.speech->rule.tell(event, g_get_monotonic_time());
+}
+
+} // namespace
 
 Row add_row(GtkOverlay *overlay, const std::string &name) {
   GtkWidget *list = indicator_list(overlay);
@@ -151,10 +183,12 @@ Row add_row(GtkOverlay *overlay, const std::string &name) {
   gtk_label_set_text(GTK_LABEL(label), name.c_str());
   GtkWidget *progress = gtk_progress_bar_new();
   gtk_widget_set_name(progress, "progress");
-  // Read as the download's, not as a nameless progress bar.
-  gtk_accessible_update_property(GTK_ACCESSIBLE(progress), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                 name.c_str(), -1);
-  // A status: screen readers read its changes (announce.hpp).
+  // The bar moves with every piece of data, each a change of its value that
+  // would keep a screen reader talking; its figures are in the status line,
+  // which screen readers read, so the bar is for the eye only.
+  gtk_accessible_update_state(GTK_ACCESSIBLE(progress), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+  // A status: screen readers read its changes (announce.hpp), which come at
+  // the start, every few seconds and at the end.
   GtkWidget *status = make_label("status", "status", GTK_ACCESSIBLE_ROLE_STATUS);
   gtk_label_set_text(GTK_LABEL(status), _("Starting"));
   GtkWidget *actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -169,14 +203,20 @@ Row add_row(GtkOverlay *overlay, const std::string &name) {
   for (GtkWidget *child : {label, progress, status, actions})
     gtk_box_append(GTK_BOX(box), child);
   gtk_box_prepend(GTK_BOX(list), box); // the newest first
-  return Row{retain(label), retain(progress), retain(status),
-             retain(open),  retain(folder),   retain(cancel)};
+  Row row{retain(label),
+          retain(progress),
+          retain(status),
+          retain(open),
+          retain(folder),
+          retain(cancel),
+          std::make_shared<Row::Speech>()};
+  if (tell(row, downloads::ProgressSpeech::Event::Started))
+    announce(status, name + ": " + _("Starting"));
+  return row;
 }
 
 void show_name(const Row &row, const std::string &name) {
   gtk_label_set_text(GTK_LABEL(row.name.get()), name.c_str());
-  gtk_accessible_update_property(GTK_ACCESSIBLE(row.progress.get()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                 name.c_str(), -1);
 }
 
 void set_status(const Row &row, const std::string &text, bool failed) {
@@ -192,16 +232,35 @@ void show_progress(const Row &row, guint64 received, guint64 total) {
   auto *bar = GTK_PROGRESS_BAR(row.progress.get());
   // The sizes are written in the sentence's language ("187,5 kB von 2,0 MB").
   const language::Sentence of = language::translate(N_("%s of %s"));
-  if (total > 0) {
+  if (total > 0)
     gtk_progress_bar_set_fraction(bar, std::min(1.0, double(received) / double(total)));
-    set_status(row,
-               language::format(of.text, language::size_text(received, of.locale),
-                                language::size_text(total, of.locale)),
-               false);
-  } else {
+  else
     gtk_progress_bar_pulse(bar);
-    set_status(row, language::size_text(received, of.locale), false);
+  if (!tell(row, downloads::ProgressSpeech::Event::Progress)) {
+    // Told once its time comes, if the download has not ended by then.
+    Row::Speech &speech = *row.speech;
+    speech.received = received;
+    speech.total = total;
+    if (!speech.later) {
+      const std::int64_t wait_us =
+          std::max<std::int64_t>(speech.rule.next_progress_us() - g_get_monotonic_time(), 0);
+      speech.later = g_timeout_add_full(
+          G_PRIORITY_DEFAULT, guint(wait_us / 1000 + 1),
+          +[](gpointer data) -> gboolean {
+            const Row &later = *static_cast<Row *>(data);
+            later.speech->later = 0;
+            show_progress(later, later.speech->received, later.speech->total);
+            return G_SOURCE_REMOVE;
+          },
+          new Row(row.share()), +[](gpointer data) { delete static_cast<Row *>(data); });
+    }
+    return;
   }
+  set_status(row,
+             total > 0 ? language::format(of.text, language::size_text(received, of.locale),
+                                          language::size_text(total, of.locale))
+                       : language::size_text(received, of.locale),
+             false);
 }
 
 void show_failure(const Row &row, const std::string &text) {
@@ -209,8 +268,9 @@ void show_failure(const Row &row, const std::string &text) {
   move_focus_off(row.cancel.get(), nullptr);
   gtk_widget_set_visible(row.progress.get(), FALSE);
   gtk_widget_set_visible(row.cancel.get(), FALSE);
-  announce(row.status.get(),
-           std::string(gtk_label_get_text(GTK_LABEL(row.name.get()))) + ": " + text);
+  if (tell(row, downloads::ProgressSpeech::Event::Ended))
+    announce(row.status.get(),
+             std::string(gtk_label_get_text(GTK_LABEL(row.name.get()))) + ": " + text);
 }
 
 void show_saved(const Row &row, const std::string &path) {
@@ -223,7 +283,8 @@ void show_saved(const Row &row, const std::string &path) {
   gtk_widget_set_visible(row.folder.get(), TRUE);
   move_focus_off(row.cancel.get(), row.open.get());
   gtk_widget_set_visible(row.cancel.get(), FALSE);
-  announce(row.status.get(), display_name(path) + ": " + _("Saved"));
+  if (tell(row, downloads::ProgressSpeech::Event::Ended))
+    announce(row.status.get(), display_name(path) + ": " + _("Saved"));
 }
 
 } // namespace morvane::gtk::download_panel

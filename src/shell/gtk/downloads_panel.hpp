@@ -13,6 +13,7 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 
 namespace morvane::gtk::download_panel {
@@ -21,6 +22,10 @@ namespace morvane::gtk::download_panel {
 // whatever becomes of the window meanwhile.
 struct Row {
   GObjectPtr<GtkWidget> name, progress, status, open, folder, cancel;
+  // What a screen reader has been told of the download, and the progress
+  // still to tell.
+  struct Speech;
+  std::shared_ptr<Speech> speech;
 
   // Another set of references to the same widgets.
   Row share() const;
@@ -29,13 +34,15 @@ struct Row {
 // Adds a row for a download called `name`, the newest first, to the
 // indicator of `overlay`'s window: made on the window's first download, and
 // shown again if the user had closed it. The row starts as "Starting" with
-// Cancel.
+// Cancel, which screen readers are told.
 Row add_row(GtkOverlay *overlay, const std::string &name);
 
 // The file name the row shows while the download runs.
 void show_name(const Row &row, const std::string &name);
 
-// The bytes received so far, out of `total` when it is known (not 0).
+// The bytes received so far, out of `total` when it is known (not 0): the
+// bar follows them as they come; the status line, which screen readers read
+// out, at most every few seconds (downloads::ProgressSpeech).
 void show_progress(const Row &row, guint64 received, guint64 total);
 
 // The row's status line; a failed one is marked as such.

@@ -11,7 +11,9 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace morvane::gtk {
 
@@ -34,6 +36,13 @@ struct Desktop {
   std::map<guint32, Shown> shown;
   // Sent, not yet given an id; true once the page has closed it.
   std::map<WebKitNotification *, bool> sending;
+  // What the service on the bus announces it can do (GetCapabilities), once
+  // it has answered; asked again when another program takes the service's
+  // name. Notifications wait for the answer: it says how the body is read.
+  std::optional<std::vector<std::string>> capabilities;
+  bool asking = false;
+  unsigned owner_changes = 0; // an answer for an earlier owner is dropped
+  std::vector<GObjectPtr<WebKitNotification>> waiting;
 
   std::map<guint32, Shown>::iterator find(WebKitNotification *notification) {
     for (auto it = shown.begin(); it != shown.end(); ++it) {
@@ -78,8 +87,70 @@ Desktop *desktop() {
   return shared;
 }
 
+void send_now(Desktop *d, WebKitNotification *notification);
+
+// The notifications that waited for the service's capabilities go, but those
+// the page closed meanwhile.
+void send_waiting(Desktop *d) {
+  auto waiting = std::move(d->waiting);
+  d->waiting.clear();
+  for (auto &notification : waiting) {
+    const auto it = d->sending.find(notification.get());
+    if (it == d->sending.end())
+      continue;
+    if (it->second) {
+      d->sending.erase(it);
+      continue;
+    }
+    send_now(d, notification.get());
+  }
+}
+
+void on_capabilities(GObject *source, GAsyncResult *result, gpointer data) {
+  const auto asked_of = GPOINTER_TO_UINT(data);
+  Desktop *d = desktop();
+  ErrorSlot error;
+  auto reply = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  if (asked_of != d->owner_changes)
+    return; // another service took the name meanwhile: it is asked afresh
+  d->asking = false;
+  std::vector<std::string> capabilities;
+  if (reply) {
+    GVariantIter *names = nullptr;
+    g_variant_get(reply.get(), "(as)", &names);
+    const char *name = nullptr;
+    while (g_variant_iter_next(names, "&s", &name))
+      capabilities.emplace_back(name);
+    g_variant_iter_free(names);
+  }
+  // No answer: the notifications are sent as plain text, and the service's
+  // own answer to them says what went wrong.
+  d->capabilities = std::move(capabilities);
+  send_waiting(d);
+}
+
+// Asks the service what it can do, starting it if it is started on demand.
+void ask_capabilities(Desktop *d) {
+  if (d->asking)
+    return;
+  d->asking = true;
+  g_dbus_connection_call(d->bus.get(), service_name, service_path, service_interface,
+                         "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+                         -1, nullptr, on_capabilities, GUINT_TO_POINTER(d->owner_changes));
+}
+
+// Another program has the service's name, or none: what the last one could
+// do no longer holds.
+void service_changed(Desktop *d, bool present) {
+  ++d->owner_changes;
+  d->asking = false;
+  d->capabilities.reset();
+  if (present || !d->waiting.empty())
+    ask_capabilities(d);
+}
+
 // Takes the connection the notifications go over, once: the service's signals
-// are heard on it from then on.
+// are heard on it from then on, and its capabilities asked as it appears.
 void use_bus(Desktop *d, GDBusConnection *bus) {
   if (d->bus || !bus)
     return;
@@ -87,6 +158,15 @@ void use_bus(Desktop *d, GDBusConnection *bus) {
   g_dbus_connection_signal_subscribe(bus, nullptr, service_interface, nullptr, service_path,
                                      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_service_signal, d,
                                      nullptr);
+  g_bus_watch_name_on_connection(
+      bus, service_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection *, const char *, const char *, gpointer data) {
+        service_changed(static_cast<Desktop *>(data), true);
+      },
+      +[](GDBusConnection *, const char *, gpointer data) {
+        service_changed(static_cast<Desktop *>(data), false);
+      },
+      d, nullptr);
 }
 
 // Asks the service that showed it to take a notification off the desktop.
@@ -147,17 +227,16 @@ void on_closed(WebKitNotification *notification, gpointer) {
   d->shown.erase(it);
 }
 
-// Sends `notification` to the service. The reply says which program on the
-// bus answered, the one whose signals about it are heard.
-void send(Desktop *d, WebKitNotification *notification) {
+// Sends `notification` to the service, whose capabilities are known. The
+// reply says which program on the bus answered, the one whose signals about
+// it are heard.
+void send_now(Desktop *d, WebKitNotification *notification) {
   const char *title = webkit_notification_get_title(notification);
   const char *body = webkit_notification_get_body(notification);
-  // Services may read the summary and the body as markup; the page's text is
-  // shown as it is, and no longer than a desktop shows.
-  const std::string summary =
-      notifications::desktop_text(title ? title : "", notifications::max_title_bytes);
-  const std::string text =
-      notifications::desktop_text(body ? body : "", notifications::max_body_bytes);
+  // The page's text is shown as it is, and no longer than a desktop shows:
+  // escaped only where the service reads markup.
+  const auto texts = notifications::desktop_texts(
+      title ? title : "", body ? body : "", d->capabilities.value_or(std::vector<std::string>{}));
 
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
@@ -172,13 +251,23 @@ void send(Desktop *d, WebKitNotification *notification) {
       g_dbus_message_new_method_call(service_name, service_path, service_interface, "Notify"));
   g_dbus_message_set_body(message.get(),
                           g_variant_new("(susssasa{sv}i)", build::product_name, guint32(0),
-                                        build::app_identifier, summary.c_str(), text.c_str(),
-                                        &actions, &hints, gint32(-1)));
-  g_signal_connect(notification, "closed", G_CALLBACK(on_closed), nullptr);
-  d->sending[notification] = false;
+                                        build::app_identifier, texts.summary.c_str(),
+                                        texts.body.c_str(), &actions, &hints, gint32(-1)));
   g_dbus_connection_send_message_with_reply(
       d->bus.get(), message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr,
       on_notify_reply, callback_data<Sent>(Sent{retain(notification)}));
+}
+
+// Sends `notification` once the service has said what it can do.
+void send(Desktop *d, WebKitNotification *notification) {
+  g_signal_connect(notification, "closed", G_CALLBACK(on_closed), nullptr);
+  d->sending[notification] = false;
+  if (d->capabilities) {
+    send_now(d, notification);
+    return;
+  }
+  d->waiting.push_back(retain(notification));
+  ask_capabilities(d);
 }
 
 } // namespace

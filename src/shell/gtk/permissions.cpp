@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvane::gtk {
@@ -85,7 +86,9 @@ struct Prompts {
   WebKitWebView *view;
   std::shared_ptr<Store> store;
   GtkOverlay *overlay;
-  GtkWidget *column = nullptr; // owned by the overlay while prompts are shown
+  // Owned by the overlay while prompts are shown; null once it is gone (a
+  // weak pointer: the window's end may take it before the view goes).
+  GtkWidget *column = nullptr;
   std::vector<std::unique_ptr<Pending>> pending;
   AskingDocument document; // the document this view shows, from its loads
 
@@ -106,12 +109,11 @@ struct Prompts {
                            gtk_widget_get_focus_child(prompt->widget) != nullptr;
     for (auto &request : prompt->requests)
       settle(request.get(), answer);
-    gtk_box_remove(GTK_BOX(column), prompt->widget);
+    if (column)
+      gtk_box_remove(GTK_BOX(column), prompt->widget);
     std::erase_if(pending, [prompt](const auto &p) { return p.get() == prompt; });
-    if (pending.empty()) {
-      gtk_overlay_remove_overlay(overlay, column);
-      column = nullptr;
-    }
+    if (pending.empty())
+      remove_column();
     // The page gets the keyboard back if the prompt had taken it.
     if (had_focus)
       gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -121,6 +123,27 @@ struct Prompts {
   void drop_all() {
     while (!pending.empty())
       finish(pending.back().get(), Answer::Deny, false);
+  }
+
+  // The view goes: its open requests are denied and its column leaves the
+  // overlay, which may outlive the view (the hand-over's first view goes
+  // from a window that stays), so that no button is left whose handler
+  // answers for a view that is gone. The keyboard stays where it is.
+  void tear_down() {
+    for (auto &prompt : pending)
+      for (auto &request : prompt->requests)
+        settle(request.get(), Answer::Deny);
+    pending.clear();
+    remove_column();
+  }
+
+  void remove_column() {
+    if (!column)
+      return;
+    GtkWidget *gone = std::exchange(column, nullptr);
+    g_object_remove_weak_pointer(G_OBJECT(gone), reinterpret_cast<gpointer *>(&column));
+    if (GtkWidget *parent = gtk_widget_get_parent(gone); GTK_IS_OVERLAY(parent))
+      gtk_overlay_remove_overlay(GTK_OVERLAY(parent), gone);
   }
 
   void ask(const std::string &origin, Kind kind, unsigned long long asking,
@@ -143,6 +166,7 @@ struct Prompts {
       gtk_widget_set_halign(column, GTK_ALIGN_CENTER);
       gtk_widget_set_valign(column, GTK_ALIGN_START);
       gtk_widget_set_margin_top(column, 12);
+      g_object_add_weak_pointer(G_OBJECT(column), reinterpret_cast<gpointer *>(&column));
       gtk_overlay_add_overlay(overlay, column);
     }
     gtk_box_append(GTK_BOX(column), prompt->widget);
@@ -344,6 +368,9 @@ void watch_permission_requests(WebKitWebView *view, GtkOverlay *overlay) {
         prompts->document.gone();
         prompts->drop_all();
       });
+  // The bar goes with its view.
+  connect_signal<void(GtkWidget *)>(GTK_WIDGET(view), "destroy",
+                                    [prompts](GtkWidget *) { prompts->tear_down(); });
 }
 
 } // namespace morvane::gtk

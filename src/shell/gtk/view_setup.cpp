@@ -17,6 +17,7 @@
 #include "shell/gtk/print.hpp"
 #include "shell/gtk/recovery.hpp"
 #include "shell/gtk/spelling.hpp"
+#include "shell/gtk/typed_text.hpp"
 #include "shell/gtk/webrtc.hpp"
 
 #include <array>
@@ -30,7 +31,7 @@ namespace {
 // same signal run in, which none of them relies on: the engine's policy
 // requests and failed loads go through the view's dispatcher, in the order
 // lib/view_policy.hpp gives.
-constexpr std::array<ViewFeature, 17> features{{
+constexpr std::array<ViewFeature, 18> features{{
     // The native-command bridge's scripts in every document.
     {"bridge", [](const ViewSetup &s) { attach_bridge(s.view); }},
     // The engine's content rules and the guard against top-level navigations
@@ -51,6 +52,9 @@ constexpr std::array<ViewFeature, 17> features{{
     {"find bar", [](const ViewSetup &s) { install_find_bar(s.overlay, s.view); }},
     // Tab and Shift+Tab at the page's ends go on to what the user can see.
     {"keyboard focus", [](const ViewSetup &s) { keep_tab_in_sight(s.view); }},
+    // What is typed into the page never reaches the accessibility bus through
+    // the engine's hidden key-binding text view.
+    {"typed text", [](const ViewSetup &s) { keep_typed_text_private(s.view); }},
     // The print dialog for the page's window.print().
     {"printing", [](const ViewSetup &s) { install_printing(s.view); }},
     // Files dropped on the view go to the shell's drag-and-drop events.

@@ -56,20 +56,16 @@ void engine_answered(GObject *view, GAsyncResult *result, gpointer) {
   g_object_unref(value);
 }
 
-void first_page_loaded(WebKitWebView *view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED)
-    return;
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(first_page_loaded),
-                                       nullptr);
-  webkit_web_view_evaluate_javascript(view, "typeof RTCPeerConnection === 'function'", -1,
-                                      "morvane-calls", nullptr, nullptr, engine_answered, nullptr);
-}
-
-void look_up_once() {
+// A page of `view` starts a call: once per run, the engine is asked whether
+// it has WebRTC at all and the elements are looked up, each naming what
+// calls lack.
+void call_started(WebKitWebView *view) {
   static bool started = false;
   if (started)
     return;
   started = true;
+  webkit_web_view_evaluate_javascript(view, "typeof RTCPeerConnection === 'function'", -1,
+                                      "morvane-calls", nullptr, nullptr, engine_answered, nullptr);
   GTask *task = g_task_new(nullptr, nullptr, looked_up, nullptr);
   g_task_run_in_thread(task, look_up);
   g_object_unref(task);
@@ -79,7 +75,7 @@ void capture_changed(GObject *view, GParamSpec *pspec, gpointer) {
   WebKitMediaCaptureState state = WEBKIT_MEDIA_CAPTURE_STATE_NONE;
   g_object_get(view, g_param_spec_get_name(pspec), &state, nullptr);
   if (state != WEBKIT_MEDIA_CAPTURE_STATE_NONE)
-    look_up_once();
+    call_started(WEBKIT_WEB_VIEW(view));
 }
 
 } // namespace
@@ -88,11 +84,6 @@ void check_webrtc_elements(WebKitWebView *view) {
   for (const char *capture : {"notify::camera-capture-state", "notify::microphone-capture-state",
                               "notify::display-capture-state"})
     g_signal_connect(view, capture, G_CALLBACK(capture_changed), nullptr);
-  static bool asked = false;
-  if (asked)
-    return;
-  asked = true;
-  g_signal_connect(view, "load-changed", G_CALLBACK(first_page_loaded), nullptr);
 }
 
 } // namespace morvane::gtk

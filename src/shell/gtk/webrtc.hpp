@@ -6,16 +6,16 @@
 // with no word. Not at start-up: with a fresh plugin registry (a first run,
 // a new profile) GStreamer scans every plugin, a second of a core's time that
 // the window's start would otherwise share, and its registry stays in memory.
-// An engine built without WebRTC is named the same way, once the first
-// view's first page has loaded.
+// An engine built without WebRTC is named the same way, at the same moment:
+// a run whose pages place no call says nothing about calls.
 #pragma once
 
 #include <webkit/webkit.h>
 
 namespace morvane::gtk {
 
-// Watches `view` for its first capture, which starts the look-up once per
-// run; the first view's first page is asked for the engine's WebRTC.
+// Watches `view` for its first capture, which starts the look-up, and the
+// question whether the engine has WebRTC, once per run.
 void check_webrtc_elements(WebKitWebView *view);
 
 } // namespace morvane::gtk

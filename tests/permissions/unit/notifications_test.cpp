@@ -39,20 +39,25 @@ struct TextCase {
   const char *what;
   std::string page;
   std::size_t max;
-  std::string shown; // what a service that reads markup shows
+  std::string shown; // what the service shows, whether it reads markup or not
 };
 
 void PrintTo(const TextCase &c, std::ostream *os) { *os << c.what; }
 
 class DesktopText : public testing::TestWithParam<TextCase> {};
 
-TEST_P(DesktopText, IsThePagesTextCutAndEscaped) {
+// A service that reads markup and one that does not both show the page's
+// text as it is, cut.
+TEST_P(DesktopText, ShowsThePagesTextCutForEitherReading) {
   const TextCase &c = GetParam();
-  const std::string given = desktop_text(c.page, c.max);
-  const std::string shown = shown_by_markup_reader(given);
-  EXPECT_EQ(shown, c.shown) << "given: " << given;
-  EXPECT_LE(shown.size(), c.max);
-  EXPECT_TRUE(g_utf8_validate(given.data(), gssize(given.size()), nullptr)) << given;
+  for (const Reading reading : {Reading::Markup, Reading::Plain}) {
+    const std::string given = desktop_text(c.page, c.max, reading);
+    const std::string shown = reading == Reading::Markup ? shown_by_markup_reader(given) : given;
+    const char *as = reading == Reading::Markup ? "markup" : "plain text";
+    EXPECT_EQ(shown, c.shown) << "read as " << as << ", given: " << given;
+    EXPECT_LE(shown.size(), c.max) << as;
+    EXPECT_TRUE(g_utf8_validate(given.data(), gssize(given.size()), nullptr)) << given;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,6 +83,27 @@ INSTANTIATE_TEST_SUITE_P(
                              std::string(252, 'a') + "<\u2026"},
                     TextCase{"bytes that are not UTF-8 are replaced", "ok \xff\xfe end",
                              max_title_bytes, "ok \ufffd\ufffd end"}));
+
+// The summary is plain text to every service; the body is escaped only for a
+// service that announces it reads markup there.
+TEST(DesktopTexts, EscapeOnlyTheBodyAndOnlyForAServiceThatReadsMarkupInIt) {
+  const std::string title = "Deal <i>won</i> & more", body = "ACME <b>Corp</b> signed";
+  const struct {
+    const char *what;
+    std::vector<std::string> capabilities;
+    std::string body;
+  } cases[] = {
+      {"no capabilities", {}, body},
+      {"body, actions", {"body", "actions"}, body},
+      {"body-markup", {"body", "body-markup", "actions"}, "ACME &lt;b&gt;Corp&lt;/b&gt; signed"},
+      {"a capability that only starts alike", {"body-markup-x", "body-hyperlinks"}, body},
+  };
+  for (const auto &c : cases) {
+    const DesktopTexts given = desktop_texts(title, body, c.capabilities);
+    EXPECT_EQ(given.summary, title) << c.what;
+    EXPECT_EQ(given.body, c.body) << c.what;
+  }
+}
 
 // ---------------------------------------------------------------------------
 
