@@ -103,15 +103,24 @@ void check_match_clear(e2e::Window &w) {
   gtk_editable_set_text(GTK_EDITABLE(entry), "needle");
   graphene_rect_t match{}, last{};
   Bounds prompt, find;
-  // Laid out and settled: the same place twice in a row.
-  const bool settled = e2e::wait_until(
+  const auto clear = [&] {
+    return !graphene_rect_intersection(&match, &prompt.rect, nullptr) &&
+           !graphene_rect_intersection(&match, &find.rect, nullptr);
+  };
+  // Laid out and settled: the same place twice in a row, with both bars up.
+  // The page's new top comes after the bars' own layout pass, so a place that
+  // has not moved yet may look settled: the wait goes on until the match is
+  // clear of the bars, and ends with the last place seen if it never is.
+  bool settled = false;
+  e2e::wait_until(
       [&] {
         prompt = bounds_of(w, "morvane-permission-prompt", "morvane-permission-text");
         find = bounds_of(w, "morvane-find-bar", "morvane-find-entry");
         const bool same = match_bounds(w, match) && graphene_rect_equal(&match, &last);
         last = match;
         e2e::pump(0.05);
-        return same && prompt.shown && find.shown;
+        settled = same && prompt.shown && find.shown;
+        return settled && clear();
       },
       20);
   e2e::check(settled, "precondition: the page shows the match \"needle\" and both bars");
@@ -121,9 +130,7 @@ void check_match_clear(e2e::Window &w) {
               describe(prompt.rect).c_str(), describe(find.rect).c_str());
   e2e::check(prompt.rect.origin.y >= find.rect.origin.y + find.rect.size.height,
              "precondition: the permission bar is below the find bar");
-  e2e::check(!graphene_rect_intersection(&match, &prompt.rect, nullptr) &&
-                 !graphene_rect_intersection(&match, &find.rect, nullptr),
-             "the match shown lies under neither bar");
+  e2e::check(clear(), "the match shown lies under neither bar");
 }
 
 // A picture of the window kept in the build tree (ImageMagick's import, where
