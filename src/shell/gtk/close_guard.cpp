@@ -47,10 +47,13 @@ GtkWindow *dialog_window_over(GtkWindow *window) {
   GListModel *toplevels = gtk_window_get_toplevels();
   const guint n = g_list_model_get_n_items(toplevels);
   for (guint i = 0; i < n; ++i) {
-    auto toplevel = adopt(static_cast<GtkWindow *>(g_list_model_get_item(toplevels, i)));
-    if (toplevel.get() != window && gtk_window_get_transient_for(toplevel.get()) == window &&
-        gtk_widget_get_visible(GTK_WIDGET(toplevel.get())))
-      return toplevel.get(); // the list keeps it
+    // The list keeps its own reference to each of its windows, so the one
+    // the look-up gave is let go at once.
+    auto *toplevel = static_cast<GtkWindow *>(g_list_model_get_item(toplevels, i));
+    g_object_unref(toplevel);
+    if (toplevel != window && gtk_window_get_transient_for(toplevel) == window &&
+        gtk_widget_get_visible(GTK_WIDGET(toplevel)))
+      return toplevel;
   }
   return nullptr;
 }
