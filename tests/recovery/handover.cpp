@@ -716,17 +716,25 @@ const char *const slow_page = R"(<!DOCTYPE html><title>CRM home</title>
   });
 </script><body></body>)";
 
-// The colour of the window's top-left client pixels as the window would draw
-// them now (the toolkit's own picture of the window, in this process).
+// What the window would draw now (the toolkit's own picture of it, in this
+// process): the colour of a patch in its client area, and whether the whole
+// picture is of that one colour, as an empty view is. Negative colours when
+// no picture could be made at that moment.
 struct Rgb {
   int r = -1, g = -1, b = -1;
   bool near(const Rgb &o) const {
     return std::abs(r - o.r) < 12 && std::abs(g - o.g) < 12 && std::abs(b - o.b) < 12;
   }
 };
+struct Sample {
+  double at = 0;
+  Rgb patch;
+  bool uniform = false;
+};
 
-Rgb window_corner(GtkWindow *window) {
-  Rgb out;
+Sample window_picture(GtkWindow *window) {
+  Sample out;
+  out.at = now_seconds();
   GtkWidget *widget = GTK_WIDGET(window);
   const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
   GskRenderer *renderer = gtk_native_get_renderer(GTK_NATIVE(window));
@@ -738,17 +746,25 @@ Rgb window_corner(GtkWindow *window) {
   GskRenderNode *node = gtk_snapshot_free_to_node(snapshot);
   if (!node)
     return out;
-  // A patch inside the client area, clear of the title and of the spinner.
-  const graphene_rect_t patch = GRAPHENE_RECT_INIT(float(width) / 8, float(height) * 3 / 4, 4, 4);
-  GdkTexture *texture = gsk_renderer_render_texture(renderer, node, &patch);
+  // The lower part of the window: clear of the title bar the toolkit may draw.
+  const int top = height / 4;
+  const graphene_rect_t area = GRAPHENE_RECT_INIT(0, float(top), float(width), float(height - top));
+  GdkTexture *texture = gsk_renderer_render_texture(renderer, node, &area);
   gsk_render_node_unref(node);
   if (!texture)
     return out;
-  guchar pixels[4 * 4 * 4];
-  gdk_texture_download(texture, pixels, 4 * 4);
+  const int w = gdk_texture_get_width(texture), h = gdk_texture_get_height(texture);
+  std::vector<guchar> pixels(std::size_t(w) * std::size_t(h) * 4);
+  gdk_texture_download(texture, pixels.data(), std::size_t(w) * 4);
   g_object_unref(texture);
-  // Cairo's memory format: B, G, R, A.
-  out = {pixels[2], pixels[1], pixels[0]};
+  // Cairo's memory format: B, G, R, A. The patch: near the left edge, mid-height.
+  const std::size_t at = (std::size_t(h / 2) * std::size_t(w) + std::size_t(w / 8)) * 4;
+  out.patch = {pixels[at + 2], pixels[at + 1], pixels[at]};
+  out.uniform = true;
+  for (std::size_t i = 0; i + 3 < pixels.size() && out.uniform; i += 4)
+    out.uniform = std::abs(int(pixels[i + 2]) - out.patch.r) < 12 &&
+                  std::abs(int(pixels[i + 1]) - out.patch.g) < 12 &&
+                  std::abs(int(pixels[i]) - out.patch.b) < 12;
   return out;
 }
 
@@ -762,49 +778,49 @@ void ahead_paint(e2e::Window &w, Server &server) {
     return;
   }
   const Rgb crm_colour{200, 30, 160};
-  Rgb splash_colour;
+  // The splash page has content of its own: its picture is not of one colour.
   if (!e2e::wait_until(
           [&] {
-            splash_colour = window_corner(w.window);
-            return splash_colour.r >= 0 && !splash_colour.near(crm_colour);
+            const Sample s = window_picture(w.window);
+            return s.patch.r >= 0 && !s.uniform && !s.patch.near(crm_colour);
           },
           10)) {
     e2e::check(false, "precondition failed: the window's picture shows the splash page");
     return;
   }
   WebKitWebView *first = w.view;
-  std::vector<std::pair<double, Rgb>> samples;
+  std::vector<Sample> samples;
   server.release("/api/health");
   const double released = now_seconds();
   double shown_at = 0, crm_at = 0;
   e2e::wait_until(
       [&] {
-        const Rgb now = window_corner(w.window);
-        samples.emplace_back(now_seconds(), now);
+        const Sample now = window_picture(w.window);
+        samples.push_back(now);
         if (shown_at == 0 && w.view.get() != first)
-          shown_at = now_seconds();
-        if (crm_at == 0 && now.near(crm_colour))
-          crm_at = now_seconds();
-        return crm_at != 0 && now_seconds() - crm_at > 0.5;
+          shown_at = now.at;
+        if (crm_at == 0 && now.patch.near(crm_colour))
+          crm_at = now.at;
+        return crm_at != 0 && now.at - crm_at > 0.5;
       },
       20);
   e2e::check(crm_at != 0, "the window shows the CRM's page");
+  // Blank: a picture of one colour that is not the CRM's (the splash page and
+  // the CRM's page both show text).
   int blank = 0, pictured = 0;
-  for (const auto &[at, colour] : samples) {
-    if (colour.r < 0)
+  for (const Sample &s : samples) {
+    if (s.patch.r < 0)
       continue; // no picture of the window at that moment
     ++pictured;
-    if (!colour.near(splash_colour) && !colour.near(crm_colour)) {
-      if (blank++ < 5)
-        std::printf("%.3f s after the release: rgb(%d, %d, %d)\n", at - released, colour.r,
-                    colour.g, colour.b);
-    }
+    if (s.uniform && !s.patch.near(crm_colour) && blank++ < 5)
+      std::printf("%.3f s after the release: all rgb(%d, %d, %d)\n", s.at - released, s.patch.r,
+                  s.patch.g, s.patch.b);
   }
   std::printf("%d of %zu samples pictured; the view taken %.2f s and the CRM's colour %.2f s after "
               "the release\n",
               pictured, samples.size(), shown_at - released, crm_at - released);
   e2e::check(pictured >= 10, "the window was sampled often");
-  e2e::check(blank == 0, "no sample between the splash page and the CRM's page is of neither (" +
+  e2e::check(blank == 0, "no sample between the splash page and the CRM's page is blank (" +
                              std::to_string(blank) + ")");
   // The page takes a second to draw; the splash page's own hand-over comes
   // at once after the probe's answer.
