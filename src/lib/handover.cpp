@@ -40,6 +40,12 @@ AtHandover at_handover(Preload state, std::string_view preloaded, std::string_vi
   return state == Preload::Committed ? AtHandover::ShowNow : AtHandover::ShowOnCommit;
 }
 
+bool may_take_window(const Reveal &state) {
+  if (state.login)
+    return true;
+  return state.committed && (state.drawn || state.timed_out);
+}
+
 std::string_view describe(Discard why) {
   switch (why) {
   case Discard::LoadFailed:

@@ -59,6 +59,24 @@ enum class AtHandover {
 };
 AtHandover at_handover(Preload state, std::string_view preloaded, std::string_view target);
 
+// When the prepared view may take the window once the first page has handed
+// over. Until then the first page stays on screen (its spinner turning) and
+// the prepared view lies beneath it, drawing: a view that took the window at
+// its commit would show nothing until its page first drew, which for a large
+// page is seconds of a blank window.
+struct Reveal {
+  bool committed; // the page's document has committed
+  bool drawn;     // since it could be seen, it drew its first content, or a
+                  // frame after its load ended (a page with nothing contentful)
+  bool timed_out; // paint_wait_ms have passed since it committed or was
+                  // mapped beneath the first page, whichever came later
+  bool login;     // the server asks for a name and password: the engine's
+                  // log-in dialog is inside the view, and must be seen
+};
+// How long the first page stays for a page that has committed but not drawn.
+inline constexpr unsigned paint_wait_ms = 3000;
+bool may_take_window(const Reveal &state);
+
 // Why a load ahead is thrown away before the first page hands over: its view
 // is replaced by a fresh one, and the hand-over, if it comes, loads afresh,
 // where recovery's pages answer failures as they would without it.

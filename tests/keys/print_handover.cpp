@@ -3,12 +3,16 @@
 // open, and the page's view leaves the window. Printing afterwards (to a PDF
 // file, through the toolkit's file printer) must print the page the dialog was
 // opened for, with nothing used after it was freed; run under
-// AddressSanitizer too. Usage: keys_print_handover_test keys|direct
+// AddressSanitizer too. Usage: keys_print_handover_test keys|direct|folders
 //
 //   keys    Ctrl+P, pressed through the X server
 //   direct  the shell's print_page from the main loop: GTK holds the focused
 //           view while a key's handlers run, which print_page must not count
 //           on
+//   folders the shell started from a folder of its own: the print dialog's file
+//           output (the settings the shell gives it) defaults to the user's Documents folder (XDG),
+//           and the shell's working folder, which the programs it starts inherit, is the user's
+//           home
 #include "support.hpp"
 
 #include "shell/gtk/print.hpp"
@@ -89,12 +93,59 @@ gboolean step(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// The page's title, as the shell reads it for the file's name.
+std::string unquote_title(e2e::Window &w) {
+  const char *title = webkit_web_view_get_title(w.view);
+  return title && *title ? title : "output";
+}
+
+// Started from a temporary folder, with a home whose Documents folder is set
+// in the user's XDG folders file.
+int folders() {
+  TempProfile place;
+  const std::string home = place.path() + "/home";
+  const std::string started_in = place.path() + "/started-here";
+  const std::string documents = home + "/Papers";
+  // The harness gives the shell the profile's own XDG folders.
+  const std::string profile = place.path() + "/profile";
+  const std::string config = profile + "/XDG_CONFIG_HOME";
+  for (const std::string &dir : {started_in, documents, config})
+    g_mkdir_with_parents(dir.c_str(), 0700);
+  g_file_set_contents((config + "/user-dirs.dirs").c_str(), "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n",
+                      -1, nullptr);
+  g_setenv("HOME", home.c_str(), TRUE);
+  g_setenv("E2E_PROFILE_DIR", profile.c_str(), TRUE);
+  if (g_chdir(started_in.c_str()) != 0) {
+    std::printf("FAIL: precondition failed: the test starts in %s\n", started_in.c_str());
+    return 1;
+  }
+  return e2e::run_scenario([&](e2e::Window &w) {
+    g_autofree char *cwd = g_get_current_dir();
+    e2e::check_eq(cwd, home,
+                  "the shell works from the user's home, which the programs it starts "
+                  "(a download opened, its folder shown) inherit");
+    if (!e2e::wait_for_page(w.view, "morvane://localhost/", 30)) {
+      e2e::check(false, "precondition failed: the app-local page loads");
+      return;
+    }
+    const std::string title = unquote_title(w);
+    g_autofree char *expected =
+        g_filename_to_uri((documents + "/" + title + ".pdf").c_str(), nullptr, nullptr);
+    const auto settings = morvane::gtk::default_print_settings(w.view);
+    const char *uri = gtk_print_settings_get(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI);
+    e2e::check_eq(uri ? uri : "(none)", expected,
+                  "printing to a file defaults to the Documents folder, named after the page");
+  });
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "folders")
+    return folders();
   if (mode != "keys" && mode != "direct") {
-    std::fprintf(stderr, "usage: keys_print_handover_test keys|direct\n");
+    std::fprintf(stderr, "usage: keys_print_handover_test keys|direct|folders\n");
     return 2;
   }
   const bool via_keys = mode == "keys";

@@ -39,6 +39,9 @@
 // ahead_login  the CRM asks for a name and password as it is loaded ahead:
 //              its log-in dialog comes at once, without waiting for the
 //              splash page
+// ahead_paint  the CRM's page loaded ahead draws its content a second after
+//              it can first be seen: the window, sampled frame by frame,
+//              shows the splash page until the CRM's content, never a blank
 #include "recovery_support.hpp"
 
 #include "../e2e/e2e_bridge_support.hpp"
@@ -700,6 +703,131 @@ void ahead_login(e2e::Window &w, Server &server) {
              "the name and password load the CRM's page");
 }
 
+// A page that, like a large single-page application, draws nothing until its
+// script has built it: on its first frame (which a hidden page does not get)
+// the script works for a second, then puts in its content, over the page's
+// own colour.
+const char *const slow_page = R"(<!DOCTYPE html><title>CRM home</title>
+<style>html, body { margin: 0; height: 100%; background: rgb(200, 30, 160); }</style>
+<script>
+  requestAnimationFrame(() => {
+    for (const start = Date.now(); Date.now() - start < 1000;);
+    document.body.innerHTML = "<h1>CRM home</h1>";
+  });
+</script><body></body>)";
+
+// What the window would draw now (the toolkit's own picture of it, in this
+// process): the colour of a patch in its client area, and whether the whole
+// picture is of that one colour, as an empty view is. Negative colours when
+// no picture could be made at that moment.
+struct Rgb {
+  int r = -1, g = -1, b = -1;
+  bool near(const Rgb &o) const {
+    return std::abs(r - o.r) < 12 && std::abs(g - o.g) < 12 && std::abs(b - o.b) < 12;
+  }
+};
+struct Sample {
+  double at = 0;
+  Rgb patch;
+  bool uniform = false;
+};
+
+Sample window_picture(GtkWindow *window) {
+  Sample out;
+  out.at = now_seconds();
+  GtkWidget *widget = GTK_WIDGET(window);
+  const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+  GskRenderer *renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+  if (width <= 0 || height <= 0 || !renderer)
+    return out;
+  auto paintable = morvane::adopt(gtk_widget_paintable_new(widget));
+  GtkSnapshot *snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(GDK_PAINTABLE(paintable.get()), snapshot, width, height);
+  GskRenderNode *node = gtk_snapshot_free_to_node(snapshot);
+  if (!node)
+    return out;
+  // The lower part of the window: clear of the title bar the toolkit may draw.
+  const int top = height / 4;
+  const graphene_rect_t area = GRAPHENE_RECT_INIT(0, float(top), float(width), float(height - top));
+  GdkTexture *texture = gsk_renderer_render_texture(renderer, node, &area);
+  gsk_render_node_unref(node);
+  if (!texture)
+    return out;
+  const int w = gdk_texture_get_width(texture), h = gdk_texture_get_height(texture);
+  std::vector<guchar> pixels(std::size_t(w) * std::size_t(h) * 4);
+  gdk_texture_download(texture, pixels.data(), std::size_t(w) * 4);
+  g_object_unref(texture);
+  // Cairo's memory format: B, G, R, A. The patch: near the left edge, mid-height.
+  const std::size_t at = (std::size_t(h / 2) * std::size_t(w) + std::size_t(w / 8)) * 4;
+  out.patch = {pixels[at + 2], pixels[at + 1], pixels[at]};
+  out.uniform = true;
+  for (std::size_t i = 0; i + 3 < pixels.size() && out.uniform; i += 4)
+    out.uniform = std::abs(int(pixels[i + 2]) - out.patch.r) < 12 &&
+                  std::abs(int(pixels[i + 1]) - out.patch.g) < 12 &&
+                  std::abs(int(pixels[i]) - out.patch.b) < 12;
+  return out;
+}
+
+// The CRM's page draws a second after it can be seen: the window, sampled at
+// every turn of the main loop, shows the splash page until it shows the CRM's
+// page, and nothing else between them.
+void ahead_paint(e2e::Window &w, Server &server) {
+  if (!e2e::wait_until([&] { return server.count("/api/health") == 1; }, 20) ||
+      !e2e::wait_until([&] { return server.count("/") == 1; }, 20)) {
+    e2e::check(false, "precondition failed: the probe and the load ahead reach the server");
+    return;
+  }
+  const Rgb crm_colour{200, 30, 160};
+  // The splash page has content of its own: its picture is not of one colour.
+  if (!e2e::wait_until(
+          [&] {
+            const Sample s = window_picture(w.window);
+            return s.patch.r >= 0 && !s.uniform && !s.patch.near(crm_colour);
+          },
+          10)) {
+    e2e::check(false, "precondition failed: the window's picture shows the splash page");
+    return;
+  }
+  WebKitWebView *first = w.view;
+  std::vector<Sample> samples;
+  server.release("/api/health");
+  const double released = now_seconds();
+  double shown_at = 0, crm_at = 0;
+  e2e::wait_until(
+      [&] {
+        const Sample now = window_picture(w.window);
+        samples.push_back(now);
+        if (shown_at == 0 && w.view.get() != first)
+          shown_at = now.at;
+        if (crm_at == 0 && now.patch.near(crm_colour))
+          crm_at = now.at;
+        return crm_at != 0 && now.at - crm_at > 0.5;
+      },
+      20);
+  e2e::check(crm_at != 0, "the window shows the CRM's page");
+  // Blank: a picture of one colour that is not the CRM's (the splash page and
+  // the CRM's page both show text).
+  int blank = 0, pictured = 0;
+  for (const Sample &s : samples) {
+    if (s.patch.r < 0)
+      continue; // no picture of the window at that moment
+    ++pictured;
+    if (s.uniform && !s.patch.near(crm_colour) && blank++ < 5)
+      std::printf("%.3f s after the release: all rgb(%d, %d, %d)\n", s.at - released, s.patch.r,
+                  s.patch.g, s.patch.b);
+  }
+  std::printf("%d of %zu samples pictured; the view taken %.2f s and the CRM's colour %.2f s after "
+              "the release\n",
+              pictured, samples.size(), shown_at - released, crm_at - released);
+  e2e::check(pictured >= 10, "the window was sampled often");
+  e2e::check(blank == 0, "no sample between the splash page and the CRM's page is blank (" +
+                             std::to_string(blank) + ")");
+  // The page takes a second to draw; the splash page's own hand-over comes
+  // at once after the probe's answer.
+  e2e::check(crm_at != 0 && crm_at - released < 1.0 + 3.0,
+             "the CRM is shown within the second it takes to draw, and a margin");
+}
+
 GTlsCertificate *load_certificate(const char *cert, const char *key) {
   GError *error = nullptr;
   GTlsCertificate *certificate = g_tls_certificate_new_from_files(cert, key, &error);
@@ -719,9 +847,9 @@ int main() {
   const char *route_up = std::getenv("RECOVERY_ROUTE_UP");
   const char *route_down = std::getenv("RECOVERY_ROUTE_DOWN");
   const std::string mode = mode_env ? mode_env : "";
-  const std::vector<std::string> modes = {"probe",       "load",         "certificate",
-                                          "network",     "ahead",        "ahead_unseen",
-                                          "ahead_moved", "ahead_failed", "ahead_login"};
+  const std::vector<std::string> modes = {
+      "probe",        "load",        "certificate",  "network",     "ahead",
+      "ahead_unseen", "ahead_moved", "ahead_failed", "ahead_login", "ahead_paint"};
   if (!cert || !key || !route_up || !route_down ||
       std::find(modes.begin(), modes.end(), mode) == modes.end()) {
     std::fprintf(stderr, "recovery_handover: run it through recovery_test.py\n");
@@ -763,6 +891,8 @@ int main() {
       server.route("/next", 200, next_page);
     }
     server.route("/report.csv", 200, report);
+    if (mode == "ahead_paint")
+      server.route("/", 200, slow_page);
     if (mode == "ahead_failed")
       server.route("/", 302, "", {{"Location", "https://elsewhere.example/"}});
     if (mode == "ahead_login")
@@ -786,6 +916,8 @@ int main() {
           ahead_failed(w, server);
         else if (mode == "ahead_login")
           ahead_login(w, server);
+        else if (mode == "ahead_paint")
+          ahead_paint(w, server);
         else
           network(w, server, route_up, route_down);
       });

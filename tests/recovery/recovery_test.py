@@ -8,7 +8,7 @@ certificates and the commands that take the default route away and back.
 Run one case per process, as ctest does:
 
     recovery_test.py probe|load|certificate|network|ahead|ahead_unseen|ahead_moved|
-                     ahead_failed|ahead_login
+                     ahead_failed|ahead_login|ahead_paint
 
 Without root or unshare the case is skipped with status 77.
 """
@@ -23,7 +23,7 @@ import frontend as fe  # noqa: E402
 
 SCENARIO = os.environ.get("RECOVERY_HANDOVER", "")
 CASES = ("probe", "load", "certificate", "network", "ahead", "ahead_unseen", "ahead_moved",
-         "ahead_failed", "ahead_login")
+         "ahead_failed", "ahead_login", "ahead_paint")
 # Longest case: two loads of thirty seconds each, or three growing retries and
 # the network's return, on a busy machine.
 SCENARIO_TIMEOUT = 400

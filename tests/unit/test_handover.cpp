@@ -275,4 +275,31 @@ TEST(WhileHidden, WhatTheUserSeesOfEachRequest) {
   }
 }
 
+// When the prepared view takes the window from the first page, which stays on
+// screen until then: a committed page that has drawn, or one that has had its
+// few seconds; the log-in dialog at once, whatever else.
+TEST(MayTakeWindow, Table) {
+  using morvane::handover::Reveal;
+  struct RevealCase {
+    const char *what;
+    Reveal state;
+    bool takes;
+  };
+  const RevealCase cases[] = {
+      {"nothing yet", {false, false, false, false}, false},
+      {"committed, nothing drawn: the first page stays", {true, false, false, false}, false},
+      {"committed and drawn", {true, true, false, false}, true},
+      {"committed, nothing drawn in the few seconds", {true, false, true, false}, true},
+      // The time runs from the commit: without one there is nothing to show.
+      {"the time is up before any commit", {false, false, true, false}, false},
+      {"a drawing reported for no committed document", {false, true, false, false}, false},
+      {"the server asks for a name and password before any page",
+       {false, false, false, true},
+       true},
+      {"a log-in request after the commit", {true, false, false, true}, true},
+  };
+  for (const RevealCase &c : cases)
+    EXPECT_EQ(morvane::handover::may_take_window(c.state), c.takes) << c.what;
+}
+
 } // namespace

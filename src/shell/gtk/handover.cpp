@@ -35,6 +35,30 @@ constexpr const char *target_script =
     " webkit.messageHandlers.morvaneLoadAhead.postMessage("
     "[typeof APP_URL === 'string' ? APP_URL : '', navigator.onLine]);";
 
+// The prepared view's page says when it has drawn, in the navigation guard's
+// isolated world (the page's own scripts neither see nor fake it): at its
+// first contentful paint, or, for a page with nothing contentful, after its
+// load event. The engine gives the shell no such event, and draws nothing of
+// a page while its view is unmapped: the page tells once it can be seen.
+// Each waits for the frame after (requestAnimationFrame), by which the
+// window has the picture it drew.
+constexpr const char *painted_message = "morvanePainted";
+constexpr const char *painted_script =
+    "(() => {"
+    " const tell = what => requestAnimationFrame(() => {"
+    "  const handler = window.webkit && webkit.messageHandlers.morvanePainted;"
+    "  if (handler) handler.postMessage(what);"
+    " });"
+    " try {"
+    "  new PerformanceObserver((list, observer) => {"
+    "   if (list.getEntriesByName('first-contentful-paint').length) {"
+    "    observer.disconnect(); tell('paint');"
+    "   }"
+    "  }).observe({type: 'paint', buffered: true});"
+    " } catch (e) {}"
+    " addEventListener('load', () => requestAnimationFrame(() => tell('load')));"
+    "})();";
+
 class Handover {
 public:
   Handover(WebKitWebView *first, ViewPolicy &policy, HandoverSteps steps)
@@ -75,6 +99,8 @@ public:
                                                                   nullptr);
     if (later_ != 0)
       g_source_remove(later_);
+    if (wait_timer_ != 0)
+      g_source_remove(wait_timer_);
     g_signal_handler_disconnect(network_.get(), network_id_);
     g_signal_handler_disconnect(content_.get(), announced_id_);
     webkit_user_content_manager_unregister_script_message_handler(
@@ -233,12 +259,15 @@ private:
     loading_ = true;
     switch (handover::at_handover(again ? handover::Preload::None : preload_, preloaded_, target)) {
     case handover::AtHandover::ShowNow:
-      log::debug(std::string("hand-over: ") + target + " was loaded ahead; it is shown");
-      // Not from within the first view's own policy request, which it ends.
-      later(&Handover::take_window);
+      log::debug(std::string("hand-over: ") + target +
+                 " was loaded ahead; it is shown once it has drawn");
+      // Not from within the first view's own policy request, which it may end.
+      later(&Handover::reveal_committed);
       return true;
     case handover::AtHandover::ShowOnCommit:
-      log::debug(std::string("hand-over: ") + target + " is loading ahead; shown when it commits");
+      log::debug(std::string("hand-over: ") + target +
+                 " is loading ahead; shown when it has committed and drawn");
+      lay_beneath();
       return true;
     case handover::AtHandover::LoadAfresh:
       break;
@@ -249,7 +278,69 @@ private:
     preloaded_.clear();
     log::debug(std::string("hand-over: ") + target + " loads in the prepared view");
     webkit_web_view_load_uri(second_.get(), target);
+    lay_beneath();
     return true;
+  }
+
+  // The hand-over has begun: the second view is mapped beneath the first,
+  // which stays on screen, so that its page can draw (and reads visible).
+  // It still takes neither keyboard nor pointer, and stays hidden from
+  // accessibility, until it takes the window.
+  void lay_beneath() {
+    if (revealing_ || !second_)
+      return;
+    revealing_ = true;
+    GtkWidget *view = GTK_WIDGET(second_.get());
+    gtk_widget_set_opacity(view, 1.0);
+    gtk_widget_set_child_visible(view, TRUE);
+  }
+
+  // The page loaded ahead has committed already: its time to draw runs from
+  // now, when it can first be seen.
+  void reveal_committed() {
+    lay_beneath();
+    committed();
+  }
+
+  // A document committed in the view laid beneath: it has its few seconds to
+  // draw from now.
+  void committed() {
+    committed_ = true;
+    drawn_ = false;
+    timed_out_ = false;
+    if (wait_timer_ != 0)
+      g_source_remove(wait_timer_);
+    wait_timer_ = g_timeout_add(
+        handover::paint_wait_ms,
+        [](gpointer data) -> gboolean {
+          auto *self = static_cast<Handover *>(data);
+          self->wait_timer_ = 0;
+          log::at_c_entry("hand-over", [&] {
+            log::debug("hand-over: the page has not drawn in time; it is shown as it is");
+            self->timed_out_ = true;
+            self->settle();
+          });
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    settle();
+  }
+
+  // The view laid beneath takes the window when lib/handover says it may.
+  void settle() {
+    if (handover::may_take_window({committed_, drawn_, timed_out_, false}))
+      take_window();
+  }
+
+  // The page in the second view says it has drawn.
+  static void on_painted(WebKitUserContentManager *, JSCValue *value, gpointer data) {
+    auto *self = static_cast<Handover *>(data);
+    if (self->done_ || !self->revealing_ || !self->committed_)
+      return;
+    GCharPtr what(jsc_value_to_string(value));
+    log::debug(std::string("hand-over: the page drew (") + (what ? what.get() : "") + ")");
+    self->drawn_ = true;
+    self->settle();
   }
 
   // The second view's first document after the hand-over began: it is shown.
@@ -267,8 +358,9 @@ private:
       }
       return;
     }
-    log::debug(std::string("hand-over: the prepared view takes the window with ") + uri);
-    self->take_window();
+    log::debug(std::string("hand-over: the prepared view committed ") + uri +
+               "; it takes the window once it has drawn");
+    self->committed();
   }
 
   // The server asks for a name and password before its first page: the view
@@ -293,6 +385,8 @@ private:
     if (done_ || !second_)
       return;
     done_ = true;
+    if (wait_timer_ != 0)
+      g_source_remove(std::exchange(wait_timer_, 0));
     GObjectPtr<WebKitWebView> shown = std::move(second_);
     disconnect_second(shown.get());
     set_inert(GTK_WIDGET(shown.get()), false);
@@ -319,6 +413,16 @@ private:
     ended_id_ = g_signal_connect(second_.get(), "web-process-terminated",
                                  G_CALLBACK(on_second_process_ended), this);
     g_object_set_data(G_OBJECT(second_.get()), preload_key, this);
+    WebKitUserContentManager *content = webkit_web_view_get_user_content_manager(second_.get());
+    webkit_user_content_manager_register_script_message_handler(content, painted_message,
+                                                                navigation_guard_world);
+    painted_id_ = g_signal_connect(
+        content, (std::string("script-message-received::") + painted_message).c_str(),
+        G_CALLBACK(on_painted), this);
+    painted_script_.reset(webkit_user_script_new_for_world(
+        painted_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, navigation_guard_world, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, painted_script_.get());
     set_inert(GTK_WIDGET(second_.get()), true);
     hide_page(second_.get());
     // The second view becomes the overlay's main child, which it stays, and
@@ -354,6 +458,15 @@ private:
         g_signal_handler_disconnect(view, std::exchange(*id, 0));
     }
     g_object_set_data(G_OBJECT(view), preload_key, nullptr);
+    WebKitUserContentManager *content = webkit_web_view_get_user_content_manager(view);
+    if (painted_id_ != 0) {
+      g_signal_handler_disconnect(content, std::exchange(painted_id_, 0));
+      webkit_user_content_manager_unregister_script_message_handler(content, painted_message,
+                                                                    navigation_guard_world);
+    }
+    if (painted_script_)
+      webkit_user_content_manager_remove_script(content, painted_script_.get());
+    painted_script_.reset();
   }
 
   void forget_second() {
@@ -370,6 +483,9 @@ private:
   gulong second_load_id_ = 0;
   gulong authenticate_id_ = 0;
   gulong ended_id_ = 0;
+  gulong painted_id_ = 0;
+  UserScriptPtr painted_script_;
+  guint wait_timer_ = 0;
   GObjectPtr<GNetworkMonitor> network_;
   gulong network_id_ = 0;
   gulong named_id_ = 0;
@@ -382,6 +498,12 @@ private:
   bool asked_ = false;   // the first page named where it will hand over to
   bool loading_ = false; // the first page has handed over to the second view
   bool done_ = false;    // the second view is shown
+  // Once the hand-over has begun: the second view lies mapped beneath the
+  // first; its document has committed; it has drawn since; or had its time.
+  bool revealing_ = false;
+  bool committed_ = false;
+  bool drawn_ = false;
+  bool timed_out_ = false;
 };
 
 } // namespace

@@ -62,8 +62,8 @@ void run_dialog(WebKitWebView *view, WebKitPrintOperation *operation) {
   const auto held = retain(view);
   g_object_set_data_full(G_OBJECT(operation), view_key, g_object_ref(view), g_object_unref);
   Choices &choices = choices_of(view);
-  if (choices.settings)
-    webkit_print_operation_set_print_settings(operation, choices.settings.get());
+  webkit_print_operation_set_print_settings(
+      operation, choices.settings ? choices.settings.get() : default_print_settings(view).get());
   if (choices.page_setup)
     webkit_print_operation_set_page_setup(operation, choices.page_setup.get());
   g_signal_connect_object(operation, "failed", G_CALLBACK(report_failure), view, G_CONNECT_DEFAULT);
@@ -109,6 +109,21 @@ bool held_while_hidden(WebKitWebView *view, WebKitPrintOperation *operation) {
 }
 
 } // namespace
+
+// The toolkit's own default for a file is the process's working folder.
+GObjectPtr<GtkPrintSettings> default_print_settings(WebKitWebView *view) {
+  const char *documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  const char *title = webkit_web_view_get_title(view);
+  GCharPtr name(g_strdup(title && *title ? title : "output"));
+  g_strdelimit(name.get(), "/", '_');
+  GCharPtr path(g_build_filename(documents ? documents : g_get_home_dir(),
+                                 (std::string(name.get()) + ".pdf").c_str(), nullptr));
+  GCharPtr uri(g_filename_to_uri(path.get(), nullptr, nullptr));
+  auto settings = adopt(gtk_print_settings_new());
+  if (uri)
+    gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
+  return settings;
+}
 
 void install_printing(WebKitWebView *view) {
   g_signal_connect(

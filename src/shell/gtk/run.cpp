@@ -1,10 +1,14 @@
 // The backend's run_application: the toolkit, the unique application on the
 // session bus, the setup hook from its activate signal, and the main loop.
+#include "base/log.hpp"
 #include "shell/gtk/backend.hpp"
 #include "shell/gtk/instance.hpp"
 #include "shell/gtk/rendering.hpp"
 #include "shell/gtk/signals.hpp"
 
+#include <glib/gstdio.h>
+
+#include <cerrno>
 #include <exception>
 #include <list>
 #include <string>
@@ -35,6 +39,12 @@ Result<RunEnd, RunError> run_application(Builder builder, ShellContext context) 
   // and neither GDK nor this process starts GL at all (lib/rendering.hpp).
   // What the user set stays.
   const bool software_rendering = gtk::apply_software_rendering();
+  // The programs and dialogs the shell starts (a download opened, its
+  // folder shown, a file chooser's first folder) start from the user's home,
+  // not from wherever the shell was started.
+  if (g_chdir(g_get_home_dir()) != 0)
+    log::warning(std::string("could not change to the home folder ") + g_get_home_dir() + ": " +
+                 g_strerror(errno));
   // Before the toolkit starts threads or reads the folder: kept until the
   // engine is gone (declared before it).
   const auto cache_root = gtk::replace_unusable_cache_root(context.config.identity.identifier);
