@@ -37,6 +37,8 @@ Step next_step(Phase phase, Event event, PageState page) {
       return {Phase::Open, Action::DestroyWindow};
     if (page.shell_page)
       return {Phase::AskingEngine, Action::AskEngine};
+    if (!page.used)
+      return {Phase::Open, Action::DestroyWindow};
     return {Phase::AskingPage, Action::AskPage};
   case Event::PageLetsGo:
   case Event::PageWantsToStay:
@@ -108,8 +110,6 @@ bool is_shell_page(std::string_view uri) {
 // engine counts it.
 std::string_view ask_page_script() {
   return R"((function () {
-  var activation = navigator.userActivation;
-  if (activation && !activation.hasBeenActive) return false;
   function wantsToStay(win) {
     var doc;
     try { doc = win.document; } catch (e) { return false; }

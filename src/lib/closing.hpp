@@ -75,6 +75,10 @@ struct PageState {
   // The page is one of the shell's own (the app-local origin): the engine
   // closes it, as it has no work of the user's to keep.
   bool shell_page = false;
+  // The user has clicked, touched or typed in the page since it loaded. As
+  // in a browser, a page the user has never used is not asked: it cannot
+  // hold anything the user would lose.
+  bool used = true;
 };
 
 // Whether `uri` is one of the shell's own pages (the app-local scheme).
@@ -85,7 +89,8 @@ bool is_shell_page(std::string_view uri);
 // (those of its own origin; another origin's frames are closed to it) and
 // gives true when one of them wants to stay: a handler called
 // preventDefault(), set returnValue, or (onbeforeunload) returned a string.
-// As the engine's own rule, a page the user has never used is not asked.
+// (Whether the user has used the page is the shell's to know, PageState:
+// a script run by the shell counts as the user's gesture in the page.)
 std::string_view ask_page_script();
 
 // What happens on `event` in `phase`. The time limit runs exactly while the

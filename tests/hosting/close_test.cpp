@@ -73,6 +73,12 @@ const std::string busy_plain_page =
 <script>)" +
     std::string(burn_script) + "</script></body></html>";
 
+// Always asks before leaving, whatever the user did.
+constexpr const char *always_page = R"(<!doctype html>
+<html><head><title>Always</title></head><body><p>Asks always.</p>
+<script>addEventListener('beforeunload', function (e) { e.preventDefault(); });</script>
+</body></html>)";
+
 constexpr const char *plain_page = R"(<!doctype html>
 <html><head><title>Plain</title></head><body><p>Nothing to save.</p></body></html>)";
 
@@ -80,6 +86,7 @@ void serve(e2e::LoopbackServer &server) {
   server.route("/note", {200, "text/html", note_page, {}});
   server.route("/busy", {200, "text/html", busy_page, {}});
   server.route("/plain", {200, "text/html", plain_page, {}});
+  server.route("/always", {200, "text/html", always_page, {}});
   server.route("/busy-note", {200, "text/html", busy_note_page, {}});
   server.route("/busy-plain", {200, "text/html", busy_plain_page, {}});
 }
@@ -445,6 +452,8 @@ int main(int argc, char **argv) {
       {"clean_local", [](e2e::Window &w) { closes_at_once(w, "", false); }},
       {"clean_plain", [](e2e::Window &w) { closes_at_once(w, "/plain", false); }},
       {"clean_untouched", [](e2e::Window &w) { closes_at_once(w, "/note", true); }},
+      // As in a browser, a page the user has never used is not asked.
+      {"clean_unused", [](e2e::Window &w) { closes_at_once(w, "/always", false); }},
       {"busy", scenario_busy},
       {"dirty_busy_page", scenario_dirty_busy_page},
       {"clean_busy_page", scenario_clean_busy_page},
@@ -458,7 +467,8 @@ int main(int argc, char **argv) {
   if (it == scenarios.end()) {
     std::fprintf(stderr,
                  "usage: hosting_close_test "
-                 "dirty|dirty_busy_page|reload|clean_local|clean_plain|clean_untouched|clean_busy_"
+                 "dirty|dirty_busy_page|reload|clean_local|clean_plain|clean_untouched|clean_"
+                 "unused|clean_busy_"
                  "page|busy|session_end|session_end_while_asking|during_reload_confirmation|"
                  "during_alert\n");
     return 2;

@@ -48,6 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
                  Phase::AskingPage, Action::AskPage},
         StepCase{"close with no answering page goes at once", Phase::Open, Event::CloseRequested,
                  silent, Phase::Open, Action::DestroyWindow},
+        StepCase{"close of a page the user never used goes at once", Phase::Open,
+                 Event::CloseRequested, PageState{true, false, false, false}, Phase::Open,
+                 Action::DestroyWindow},
         StepCase{"close of the shell's own page goes through the engine", Phase::Open,
                  Event::CloseRequested, shell, Phase::AskingEngine, Action::AskEngine},
         // Closing again changes nothing while a close is under way.

@@ -25,6 +25,8 @@ constexpr const char *guard_key = "morvane-close-guard";
 // On a view: the leave confirmation shown for it, while it is shown (held,
 // so that whichever of the two leaves the window first, the other finds it).
 constexpr const char *card_key = "morvane-leave-card";
+// On a view: set once the user has clicked, touched or typed in its page.
+constexpr const char *used_key = "morvane-page-used";
 
 GtkWidget *card_of(WebKitWebView *view) {
   return static_cast<GtkWidget *>(g_object_get_data(G_OBJECT(view), card_key));
@@ -102,7 +104,8 @@ public:
     const char *uri = view ? webkit_web_view_get_uri(view) : nullptr;
     const closing::PageState page{
         view != nullptr && webkit_web_view_get_is_web_process_responsive(view),
-        page_dialog_up(window_, view), uri != nullptr && closing::is_shell_page(uri)};
+        page_dialog_up(window_, view), uri != nullptr && closing::is_shell_page(uri),
+        view != nullptr && g_object_get_data(G_OBJECT(view), used_key) != nullptr};
     const closing::Step step = closing::next_step(phase_, event, page);
     log::debug(std::string("closing the window \"") + label_ +
                "\": " + std::string(closing::event_name(event)) + " while " +
@@ -404,6 +407,30 @@ void guard_window_close(GtkApp &app, GtkWindow *window, std::string label) {
 void confirm_before_leaving(const ViewSetup &setup) {
   GtkApp *app = &setup.app;
   GtkOverlay *overlay = setup.overlay;
+  // Whether the user has used the page since it loaded: the engine's own
+  // record of it cannot be read, as the shell's question itself counts as
+  // a gesture in the page. The events are only watched, never taken.
+  GtkEventController *input = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
+  connect_signal<gboolean(GtkEventControllerLegacy *, GdkEvent *)>(
+      input, "event", [view = setup.view](GtkEventControllerLegacy *, GdkEvent *event) -> gboolean {
+        switch (gdk_event_get_event_type(event)) {
+        case GDK_BUTTON_PRESS:
+        case GDK_KEY_PRESS:
+        case GDK_TOUCH_BEGIN:
+          g_object_set_data(G_OBJECT(view), used_key, GINT_TO_POINTER(1));
+          break;
+        default:
+          break;
+        }
+        return FALSE;
+      });
+  gtk_widget_add_controller(GTK_WIDGET(setup.view), input);
+  connect_signal<void(WebKitWebView *, WebKitLoadEvent)>(
+      setup.view, "load-changed", [](WebKitWebView *view, WebKitLoadEvent event) {
+        if (event == WEBKIT_LOAD_COMMITTED)
+          g_object_set_data(G_OBJECT(view), used_key, nullptr);
+      });
   connect_signal<void(WebKitWebView *)>(setup.view, "close", [app](WebKitWebView *view) {
     if (CloseGuard *guard = guard_of(*app, view))
       guard->feed(Event::PageClosed);
