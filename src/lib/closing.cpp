@@ -2,10 +2,15 @@
 
 #include "base/i18n.hpp"
 #include "lib/language.hpp"
+#include "lib/navigation.hpp"
+
+#include <cctype>
 
 #include <utility>
 
 namespace morvane::closing {
+
+bool times_out(Phase phase) { return phase == Phase::AskingPage || phase == Phase::AskingEngine; }
 
 Step next_step(Phase phase, Event event, PageState page) {
   switch (event) {
@@ -18,6 +23,10 @@ Step next_step(Phase phase, Event event, PageState page) {
     // its text still there.
     if (page.dialog_up)
       return {phase, Action::FocusDialog};
+    // A confirmation that went unanswered (its view left the window) ends
+    // the close it was for: this one starts afresh.
+    if (phase == Phase::Confirming || phase == Phase::EngineConfirms)
+      phase = Phase::Open;
     // A second close while the page is asked changes nothing: the time limit
     // already bounds the first.
     if (phase != Phase::Open)
@@ -26,31 +35,50 @@ Step next_step(Phase phase, Event event, PageState page) {
     // nothing to save that the user could still get back.
     if (!page.can_answer)
       return {Phase::Open, Action::DestroyWindow};
+    if (page.shell_page)
+      return {Phase::AskingEngine, Action::AskEngine};
+    if (!page.used)
+      return {Phase::Open, Action::DestroyWindow};
     return {Phase::AskingPage, Action::AskPage};
+  case Event::PageLetsGo:
+  case Event::PageWantsToStay:
+    // Only the answer to this close counts; a dialog that came up while the
+    // page was asked is answered first.
+    if (phase != Phase::AskingPage)
+      return {phase, Action::None};
+    if (page.dialog_up)
+      return {Phase::Open, Action::FocusDialog};
+    if (event == Event::PageLetsGo)
+      return {Phase::Open, Action::DestroyWindow};
+    return {Phase::Confirming, Action::ShowConfirmation};
   case Event::PageClosed:
-    // The engine also reports a page's own window.close(); that closes no
-    // window the user did not close.
-    if (phase == Phase::Open)
-      return {Phase::Open, Action::None};
-    return {Phase::Open, Action::DestroyWindow};
+    // The engine reports a close it was asked for, and also a page's own
+    // window.close(), which closes no window the user did not close.
+    if (phase == Phase::AskingEngine || phase == Phase::EngineConfirms)
+      return {Phase::Open, Action::DestroyWindow};
+    return {phase, Action::None};
   case Event::ConfirmShown:
-    // The same confirmation comes when the page is reloaded or navigates
-    // away; only a close's confirmation stops the time.
-    if (phase == Phase::AskingPage)
-      return {Phase::Confirming, Action::None};
+    // The engine's confirmation also comes when the page is reloaded or
+    // navigates away; only the one for a close it was asked for stops the
+    // time.
+    if (phase == Phase::AskingEngine)
+      return {Phase::EngineConfirms, Action::None};
     return {phase, Action::None};
   case Event::UserStayed:
-    if (phase == Phase::Confirming)
+    if (phase == Phase::Confirming || phase == Phase::EngineConfirms)
       return {Phase::Open, Action::None};
     return {phase, Action::None};
   case Event::UserLeft:
-    // The engine closes the page after Leave; should that not come, the time
-    // limit runs again so the window still goes.
+    // Leave on the shell's own confirmation closes the window. After Leave
+    // on the engine's, the engine closes the page; should that not come, the
+    // time limit runs again so the window still goes.
     if (phase == Phase::Confirming)
-      return {Phase::AskingPage, Action::None};
+      return {Phase::Open, Action::DestroyWindow};
+    if (phase == Phase::EngineConfirms)
+      return {Phase::AskingEngine, Action::None};
     return {phase, Action::None};
   case Event::AnswerOverdue:
-    if (phase == Phase::AskingPage)
+    if (times_out(phase))
       return {Phase::Open, Action::DestroyWindow};
     return {phase, Action::None};
   case Event::PageEnded:
@@ -58,11 +86,45 @@ Step next_step(Phase phase, Event event, PageState page) {
     // Its confirmation went with it before the user answered: the window
     // stays with what the shell shows for the ended page, and the next close
     // finds no page to ask.
-    if (phase == Phase::AskingPage)
+    if (times_out(phase))
       return {Phase::Open, Action::DestroyWindow};
     return {Phase::Open, Action::None};
   }
   return {phase, Action::None};
+}
+
+bool is_shell_page(std::string_view uri) {
+  const std::size_t colon = uri.find(':');
+  if (colon == std::string_view::npos || colon != app_scheme.size())
+    return false;
+  for (std::size_t i = 0; i < colon; ++i)
+    if (std::tolower(static_cast<unsigned char>(uri[i])) != app_scheme[i])
+      return false;
+  return true;
+}
+
+// Runs as an expression; its value is the answer. Each frame's handlers run
+// in that frame's own event, as a closing page's would; a frame of another
+// origin cannot be reached from the page and is skipped. The handler's
+// returned string (onbeforeunload) becomes the event's returnValue, as the
+// engine counts it.
+std::string_view ask_page_script() {
+  return R"((function () {
+  function wantsToStay(win) {
+    var doc;
+    try { doc = win.document; } catch (e) { return false; }
+    if (!doc) return false;
+    var event = doc.createEvent('BeforeUnloadEvent');
+    event.initEvent('beforeunload', false, true);
+    win.dispatchEvent(event);
+    var stay = event.defaultPrevented ||
+               (typeof event.returnValue === 'string' && event.returnValue !== '');
+    for (var i = 0; i < win.frames.length; ++i)
+      if (wantsToStay(win.frames[i])) stay = true;
+    return stay;
+  }
+  return wantsToStay(window);
+})())";
 }
 
 std::string confirm_heading() { return _("Leave this page?"); }
@@ -107,6 +169,10 @@ std::string_view phase_name(Phase phase) {
     return "asking the page";
   case Phase::Confirming:
     return "confirming";
+  case Phase::AskingEngine:
+    return "asking the engine";
+  case Phase::EngineConfirms:
+    return "the engine confirming";
   }
   return "?";
 }
@@ -115,6 +181,10 @@ std::string_view event_name(Event event) {
   switch (event) {
   case Event::CloseRequested:
     return "close requested";
+  case Event::PageLetsGo:
+    return "page lets go";
+  case Event::PageWantsToStay:
+    return "page wants to stay";
   case Event::PageClosed:
     return "page closed";
   case Event::ConfirmShown:

@@ -54,6 +54,31 @@ constexpr const char *busy_page = R"(<!doctype html>
 addEventListener('beforeunload', function (e) { for (;;) {} });
 </script></body></html>)";
 
+// The note page, and a page with no handler, whose main thread is busy 200 ms
+// of every 250 ms once burn() is called, as a big web app's often is: a close
+// must still ask the page and wait for its answer. The first busy stretch
+// starts as soon as the call returns, so a close sent right after it finds
+// the page busy.
+constexpr const char *burn_script = R"(
+function burn() {
+  function tick() { var end = Date.now() + 200; while (Date.now() < end) {} }
+  setTimeout(tick, 0);
+  setInterval(tick, 250);
+}
+)";
+const std::string busy_note_page =
+    std::string(note_page).replace(std::string(note_page).find("</script>"), 0, burn_script);
+const std::string busy_plain_page =
+    R"(<!doctype html><html><head><title>Plain</title></head><body><p>Nothing to save.</p>
+<script>)" +
+    std::string(burn_script) + "</script></body></html>";
+
+// Always asks before leaving, whatever the user did.
+constexpr const char *always_page = R"(<!doctype html>
+<html><head><title>Always</title></head><body><p>Asks always.</p>
+<script>addEventListener('beforeunload', function (e) { e.preventDefault(); });</script>
+</body></html>)";
+
 constexpr const char *plain_page = R"(<!doctype html>
 <html><head><title>Plain</title></head><body><p>Nothing to save.</p></body></html>)";
 
@@ -61,6 +86,9 @@ void serve(e2e::LoopbackServer &server) {
   server.route("/note", {200, "text/html", note_page, {}});
   server.route("/busy", {200, "text/html", busy_page, {}});
   server.route("/plain", {200, "text/html", plain_page, {}});
+  server.route("/always", {200, "text/html", always_page, {}});
+  server.route("/busy-note", {200, "text/html", busy_note_page, {}});
+  server.route("/busy-plain", {200, "text/html", busy_plain_page, {}});
 }
 
 bool open_page(e2e::Window &w, e2e::LoopbackServer &server, const std::string &path) {
@@ -94,6 +122,8 @@ std::string label_text(GtkWidget *card, const char *name) {
 bool type_note(e2e::Window &w, const std::string &text) {
   return activate(w.window, w.view) && type_into(w.window, w.view, "#note", text);
 }
+
+bool type_into_focused_note(e2e::Window &w, const std::string &text);
 
 // Seconds from `start` to now.
 double since(std::chrono::steady_clock::time_point start) {
@@ -180,6 +210,49 @@ void closes_at_once(e2e::Window &w, const std::string &path, bool click_note) {
   e2e::check(!asked, "nothing is asked");
   e2e::check(since(start) < limit_s - 1,
              "it closes at once, not by the time limit (" + std::to_string(since(start)) + " s)");
+}
+
+// The page's main thread is kept busy when the window is closed: the page is
+// asked all the same and its answer waited for, so the note is not lost.
+void scenario_dirty_busy_page(e2e::Window &w) {
+  e2e::LoopbackServer server;
+  serve(server);
+  e2e::check(open_page(w, server, "/busy-note"), "precondition: the note page loads");
+  e2e::check(type_into_focused_note(w, "call back Friday"),
+             "precondition: a note is typed in the page");
+  e2e::check(e2e::eval(w.view, "burn(), true") == "true",
+             "precondition: the page's main thread is kept busy");
+  gtk_window_close(w.window);
+  e2e::check(confirmation_shown(w, 15), "closing the busy page shows the leave confirmation");
+  if (window_gone())
+    return;
+  GtkWidget *stay = confirmation(w) ? e2e::find_named(confirmation(w), "stay") : nullptr;
+  e2e::check(stay != nullptr && gtk_widget_activate(stay), "Stay is clicked");
+  e2e::check(e2e::wait_until([&] { return confirmation(w) == nullptr; }, 10),
+             "the confirmation goes after Stay");
+  e2e::check(!window_gone(), "Stay keeps the window");
+  if (window_gone())
+    return;
+  e2e::check_eq(e2e::eval(w.view, "document.getElementById('note').value"),
+                e2e::js_string("call back Friday"), "Stay keeps the typed note");
+  // A close right after Stay asks again, as the first did.
+  gtk_window_close(w.window);
+  e2e::check(confirmation_shown(w, 15), "closing right after Stay asks again");
+  GtkWidget *leave = confirmation(w) ? e2e::find_named(confirmation(w), "leave") : nullptr;
+  e2e::check(leave != nullptr && gtk_widget_activate(leave), "Leave is clicked");
+  e2e::check(e2e::wait_until(window_gone, limit_s), "Leave closes the window");
+}
+
+// A busy page with no handler, used by the user, closes at once.
+void scenario_clean_busy_page(e2e::Window &w) {
+  e2e::LoopbackServer server;
+  serve(server);
+  e2e::check(open_page(w, server, "/busy-plain"), "precondition: the page loads");
+  e2e::check(activate(w.window, w.view) && click_element(w.window, w.view, "p"),
+             "precondition: the user has clicked into the page");
+  e2e::check(e2e::eval(w.view, "burn(), true") == "true",
+             "precondition: the page's main thread is kept busy");
+  closes_at_once(w, "", false);
 }
 
 void scenario_busy(e2e::Window &w) {
@@ -379,7 +452,11 @@ int main(int argc, char **argv) {
       {"clean_local", [](e2e::Window &w) { closes_at_once(w, "", false); }},
       {"clean_plain", [](e2e::Window &w) { closes_at_once(w, "/plain", false); }},
       {"clean_untouched", [](e2e::Window &w) { closes_at_once(w, "/note", true); }},
+      // As in a browser, a page the user has never used is not asked.
+      {"clean_unused", [](e2e::Window &w) { closes_at_once(w, "/always", false); }},
       {"busy", scenario_busy},
+      {"dirty_busy_page", scenario_dirty_busy_page},
+      {"clean_busy_page", scenario_clean_busy_page},
       {"reload", scenario_reload},
       {"session_end", scenario_session_end},
       {"session_end_while_asking", scenario_session_end_while_asking},
@@ -390,8 +467,10 @@ int main(int argc, char **argv) {
   if (it == scenarios.end()) {
     std::fprintf(stderr,
                  "usage: hosting_close_test "
-                 "dirty|reload|clean_local|clean_plain|clean_untouched|busy|session_end|session_"
-                 "end_while_asking|during_reload_confirmation|during_alert\n");
+                 "dirty|dirty_busy_page|reload|clean_local|clean_plain|clean_untouched|clean_"
+                 "unused|clean_busy_"
+                 "page|busy|session_end|session_end_while_asking|during_reload_confirmation|"
+                 "during_alert\n");
     return 2;
   }
   TempProfile profile;

@@ -1,5 +1,6 @@
 #include "shell/gtk/close_guard.hpp"
 
+#include "base/glib_ptr.hpp"
 #include "base/i18n.hpp"
 #include "base/log.hpp"
 #include "lib/closing.hpp"
@@ -8,6 +9,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/held_layer.hpp"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -23,6 +25,8 @@ constexpr const char *guard_key = "morvane-close-guard";
 // On a view: the leave confirmation shown for it, while it is shown (held,
 // so that whichever of the two leaves the window first, the other finds it).
 constexpr const char *card_key = "morvane-leave-card";
+// On a view: set once the user has clicked, touched or typed in its page.
+constexpr const char *used_key = "morvane-page-used";
 
 GtkWidget *card_of(WebKitWebView *view) {
   return static_cast<GtkWidget *>(g_object_get_data(G_OBJECT(view), card_key));
@@ -84,6 +88,9 @@ void focus_page_dialog(GtkWindow *window, WebKitWebView *view) {
     gtk_widget_grab_focus(dialog);
 }
 
+void show_confirmation(GtkApp *app, GtkOverlay *overlay, WebKitWebView *view,
+                       WebKitScriptDialog *dialog);
+
 class CloseGuard {
 public:
   CloseGuard(GtkApp &app, GtkWindow *window, std::string label)
@@ -97,16 +104,18 @@ public:
   void feed(Event event) {
     const WindowRecord *record = app_.find_window(label_);
     WebKitWebView *view = record ? record->view : nullptr;
-    const closing::PageState page{view != nullptr &&
-                                      webkit_web_view_get_is_web_process_responsive(view),
-                                  page_dialog_up(window_, view)};
+    const char *uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    const closing::PageState page{
+        view != nullptr && webkit_web_view_get_is_web_process_responsive(view),
+        page_dialog_up(window_, view), uri != nullptr && closing::is_shell_page(uri),
+        view != nullptr && g_object_get_data(G_OBJECT(view), used_key) != nullptr};
     const closing::Step step = closing::next_step(phase_, event, page);
     log::debug(std::string("closing the window \"") + label_ +
                "\": " + std::string(closing::event_name(event)) + " while " +
                std::string(closing::phase_name(phase_)) + ", now " +
                std::string(closing::phase_name(step.next)));
     phase_ = step.next;
-    if (phase_ == Phase::AskingPage)
+    if (closing::times_out(phase_))
       start_timer();
     else
       stop_timer();
@@ -114,10 +123,17 @@ public:
     case Action::None:
       return;
     case Action::AskPage:
+      ask_page(view);
+      return;
+    case Action::AskEngine:
       // The engine runs the page's beforeunload and then emits the view's
       // "close", or shows the confirmation (script-dialog), which may come
       // back into this object.
       webkit_web_view_try_close(view);
+      return;
+    case Action::ShowConfirmation:
+      if (GtkWidget *parent = gtk_widget_get_parent(GTK_WIDGET(view)); GTK_IS_OVERLAY(parent))
+        show_confirmation(&app_, GTK_OVERLAY(parent), view, nullptr);
       return;
     case Action::DestroyWindow:
       gtk_window_destroy(window_);
@@ -130,6 +146,52 @@ public:
   }
 
 private:
+  // A call to the page under way; it reaches the guard only if the window
+  // and this ask are still there when the answer comes.
+  struct AskCall {
+    GWeakRef window;
+    unsigned serial;
+  };
+
+  // Runs the page's beforeunload handlers from the shell, in the page's own
+  // world, and feeds the answer back. Unlike the engine's close, this waits
+  // for a busy page as long as the time limit allows.
+  void ask_page(WebKitWebView *view) {
+    auto *pending = new AskCall{{}, ++ask_serial_};
+    g_weak_ref_init(&pending->window, window_);
+    const std::string_view script = closing::ask_page_script();
+    webkit_web_view_evaluate_javascript(
+        view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+        [](GObject *source, GAsyncResult *result, gpointer data) {
+          std::unique_ptr<AskCall, void (*)(AskCall *)> call(static_cast<AskCall *>(data),
+                                                             [](AskCall *c) {
+                                                               g_weak_ref_clear(&c->window);
+                                                               delete c;
+                                                             });
+          GError *raw_error = nullptr;
+          auto value = adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                        result, &raw_error));
+          const GErrorPtr error(raw_error);
+          auto window = adopt(static_cast<GObject *>(g_weak_ref_get(&call->window)));
+          auto *self = window
+                           ? static_cast<CloseGuard *>(g_object_get_data(window.get(), guard_key))
+                           : nullptr;
+          if (self == nullptr || self->ask_serial_ != call->serial)
+            return;
+          if (error) {
+            // The page could not be asked (it is going, or its script
+            // failed): the user decides, as for a page with unsaved work.
+            log::warning(std::string("could not ask the page whether it may close: ") +
+                         error->message);
+            self->feed(Event::PageWantsToStay);
+            return;
+          }
+          self->feed(value && jsc_value_to_boolean(value.get()) ? Event::PageWantsToStay
+                                                                : Event::PageLetsGo);
+        },
+        pending);
+  }
+
   void start_timer() {
     if (timer_ != 0)
       return;
@@ -156,6 +218,7 @@ private:
   std::string label_;
   Phase phase_ = Phase::Open;
   guint timer_ = 0;
+  unsigned ask_serial_ = 0;
 };
 
 // The guard of the window that shows `view`, or null (the view is not shown,
@@ -167,18 +230,21 @@ CloseGuard *guard_of(GtkApp &app, WebKitWebView *view) {
   return static_cast<CloseGuard *>(g_object_get_data(G_OBJECT(record->window), guard_key));
 }
 
-// The confirmation over the page: the engine's dialog, held until answered.
-// It lives as long as its card, which is its view's while shown.
+// The confirmation over the page: the engine's dialog (a reload's or a
+// navigation's), held until answered, or none for the shell's own question
+// on a close. It lives as long as its card, which is its view's while shown.
 struct Confirmation {
   GtkApp *app;
   WebKitWebView *view;
-  WebKitScriptDialog *dialog;
+  WebKitScriptDialog *dialog; // null for a close's confirmation
   GtkWidget *card = nullptr;
   bool answered = false;
 
   ~Confirmation() {
     // The card went without an answer (its page or its window went): the
     // page stays as far as it knows.
+    if (!dialog)
+      return;
     if (!answered) {
       webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
       webkit_script_dialog_close(dialog);
@@ -192,12 +258,19 @@ struct Confirmation {
     self->answered = true;
     GtkApp *app = self->app;
     WebKitWebView *view = self->view;
-    WebKitScriptDialog *dialog = webkit_script_dialog_ref(self->dialog);
+    WebKitScriptDialog *dialog = self->dialog ? webkit_script_dialog_ref(self->dialog) : nullptr;
     const bool focus_page =
         gtk_widget_get_focus_child(self->card) != nullptr || gtk_widget_has_focus(self->card);
     remove_card(view); // ends `self`
     if (focus_page)
       gtk_widget_grab_focus(GTK_WIDGET(view));
+    if (!dialog) {
+      // The shell's question on a close: the guard acts on the answer (Leave
+      // destroys the window, and the view with it).
+      if (CloseGuard *guard = guard_of(*app, view))
+        guard->feed(leave ? Event::UserLeft : Event::UserStayed);
+      return;
+    }
     if (CloseGuard *guard = guard_of(*app, view))
       guard->feed(leave ? Event::UserLeft : Event::UserStayed);
     webkit_script_dialog_confirm_set_confirmed(dialog, leave);
@@ -302,6 +375,22 @@ GtkWidget *confirmation_card(Confirmation *confirmation) {
   return card;
 }
 
+// Shows the leave confirmation over `view`, for the engine's `dialog` or, when
+// null, for the shell's own question on a close; it replaces one shown.
+void show_confirmation(GtkApp *app, GtkOverlay *overlay, WebKitWebView *view,
+                       WebKitScriptDialog *dialog) {
+  Confirmation::remove_card(view);
+  auto *confirmation =
+      new Confirmation{app, view, dialog ? webkit_script_dialog_ref(dialog) : nullptr};
+  confirmation->card = confirmation_card(confirmation);
+  g_object_set_data_full(G_OBJECT(confirmation->card), "morvane-confirmation", confirmation,
+                         [](gpointer data) { delete static_cast<Confirmation *>(data); });
+  g_object_set_data_full(G_OBJECT(view), card_key, g_object_ref(confirmation->card),
+                         g_object_unref);
+  show_held_layer(overlay, confirmation->card);
+  gtk_widget_grab_focus(stay_button(confirmation->card));
+}
+
 } // namespace
 
 void guard_window_close(GtkApp &app, GtkWindow *window, std::string label) {
@@ -321,6 +410,30 @@ void guard_window_close(GtkApp &app, GtkWindow *window, std::string label) {
 void confirm_before_leaving(const ViewSetup &setup) {
   GtkApp *app = &setup.app;
   GtkOverlay *overlay = setup.overlay;
+  // Whether the user has used the page since it loaded: the engine's own
+  // record of it cannot be read, as the shell's question itself counts as
+  // a gesture in the page. The events are only watched, never taken.
+  GtkEventController *input = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
+  connect_signal<gboolean(GtkEventControllerLegacy *, GdkEvent *)>(
+      input, "event", [view = setup.view](GtkEventControllerLegacy *, GdkEvent *event) -> gboolean {
+        switch (gdk_event_get_event_type(event)) {
+        case GDK_BUTTON_PRESS:
+        case GDK_KEY_PRESS:
+        case GDK_TOUCH_BEGIN:
+          g_object_set_data(G_OBJECT(view), used_key, GINT_TO_POINTER(1));
+          break;
+        default:
+          break;
+        }
+        return FALSE;
+      });
+  gtk_widget_add_controller(GTK_WIDGET(setup.view), input);
+  connect_signal<void(WebKitWebView *, WebKitLoadEvent)>(
+      setup.view, "load-changed", [](WebKitWebView *view, WebKitLoadEvent event) {
+        if (event == WEBKIT_LOAD_COMMITTED)
+          g_object_set_data(G_OBJECT(view), used_key, nullptr);
+      });
   connect_signal<void(WebKitWebView *)>(setup.view, "close", [app](WebKitWebView *view) {
     if (CloseGuard *guard = guard_of(*app, view))
       guard->feed(Event::PageClosed);
@@ -347,15 +460,7 @@ void confirm_before_leaving(const ViewSetup &setup) {
         if (webkit_script_dialog_get_dialog_type(dialog) !=
             WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
           return FALSE;
-        Confirmation::remove_card(view);
-        auto *confirmation = new Confirmation{app, view, webkit_script_dialog_ref(dialog)};
-        confirmation->card = confirmation_card(confirmation);
-        g_object_set_data_full(G_OBJECT(confirmation->card), "morvane-confirmation", confirmation,
-                               [](gpointer data) { delete static_cast<Confirmation *>(data); });
-        g_object_set_data_full(G_OBJECT(view), card_key, g_object_ref(confirmation->card),
-                               g_object_unref);
-        show_held_layer(overlay, confirmation->card);
-        gtk_widget_grab_focus(stay_button(confirmation->card));
+        show_confirmation(app, overlay, view, dialog);
         if (CloseGuard *guard = guard_of(*app, view))
           guard->feed(Event::ConfirmShown);
         return TRUE;

@@ -1,5 +1,6 @@
 // Closing a window asks its page first (lib/closing.hpp decides): the window's
-// close request runs the shown page's beforeunload, a page that wants to stay
+// close request runs the shown page's beforeunload (from a script of the
+// shell's, waiting for the answer), a page that wants to stay
 // gets the shell's "leave this page?" confirmation over the page, naming the
 // product, and a page that does not answer in time does not keep the window.
 // Destroying the window directly (a session ending, signals.hpp) asks nothing.
