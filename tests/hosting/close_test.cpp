@@ -123,8 +123,6 @@ bool type_note(e2e::Window &w, const std::string &text) {
   return activate(w.window, w.view) && type_into(w.window, w.view, "#note", text);
 }
 
-bool type_into_focused_note(e2e::Window &w, const std::string &text);
-
 // Seconds from `start` to now.
 double since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -218,8 +216,7 @@ void scenario_dirty_busy_page(e2e::Window &w) {
   e2e::LoopbackServer server;
   serve(server);
   e2e::check(open_page(w, server, "/busy-note"), "precondition: the note page loads");
-  e2e::check(type_into_focused_note(w, "call back Friday"),
-             "precondition: a note is typed in the page");
+  e2e::check(type_note(w, "call back Friday"), "precondition: a note is typed in the page");
   e2e::check(e2e::eval(w.view, "burn(), true") == "true",
              "precondition: the page's main thread is kept busy");
   gtk_window_close(w.window);
@@ -348,28 +345,6 @@ bool has_keyboard(e2e::Window &w, GtkWidget *widget) {
   return widget && focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
 }
 
-// Types `text` into the note once the page itself has the note focused (the
-// click has reached the page, not only the view), so that no key typed
-// goes ahead of the click.
-bool type_into_focused_note(e2e::Window &w, const std::string &text) {
-  if (!activate(w.window, w.view) || !click_element(w.window, w.view, "#note"))
-    return false;
-  if (!e2e::wait_until(
-          [&] {
-            return e2e::eval(w.view, "document.hasFocus() && document.activeElement === "
-                                     "document.getElementById('note')") == "true";
-          },
-          15))
-    return false;
-  if (run_tool({"xdotool", "type", "--delay", "20", text}).status != 0)
-    return false;
-  return e2e::wait_until(
-      [&] {
-        return e2e::eval(w.view, "document.getElementById('note').value") == e2e::js_string(text);
-      },
-      15);
-}
-
 // Closes the window as its close button would, and gives the page's time
 // limit and a second more for it to go.
 bool window_stays_after_close(e2e::Window &w) {
@@ -379,14 +354,12 @@ bool window_stays_after_close(e2e::Window &w) {
 }
 
 // F5 on the page with a note brings its leave confirmation; closing the
-// window then keeps both, and Stay keeps the note. (Whether a close right
-// after Stay asks again is the engine's: it answers some such closes at once
-// without running the page's handler.)
+// window then keeps both, and Stay keeps the note.
 void scenario_close_during_reload_confirmation(e2e::Window &w) {
   e2e::LoopbackServer server;
   serve(server);
   e2e::check(open_page(w, server, "/note"), "precondition: the note page loads");
-  e2e::check(type_into_focused_note(w, "draft kept"), "precondition: a note is typed in the page");
+  e2e::check(type_note(w, "draft kept"), "precondition: a note is typed in the page");
   e2e::check(press_keys("F5"), "precondition: F5 is pressed");
   e2e::check(confirmation_shown(w, 15), "precondition: the reload shows the leave confirmation");
 
@@ -414,7 +387,7 @@ void scenario_close_during_alert(e2e::Window &w) {
   e2e::LoopbackServer server;
   serve(server);
   e2e::check(open_page(w, server, "/note"), "precondition: the note page loads");
-  e2e::check(type_into_focused_note(w, "draft kept"), "precondition: a note is typed in the page");
+  e2e::check(type_note(w, "draft kept"), "precondition: a note is typed in the page");
   // Not waited for: the script runs until the alert is answered.
   webkit_web_view_evaluate_javascript(w.view, "setTimeout(function () { alert('Hold on'); }, 0)",
                                       -1, nullptr, nullptr, nullptr, nullptr, nullptr);
