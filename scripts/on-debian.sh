@@ -112,16 +112,23 @@ if [ "${ON_DEBIAN_INNER:-}" = 1 ]; then
   mkdir -p "$project/build/debian-$release"
   mount --bind "$project/build/debian-$release" "$root/project/build"
   ip link set lo up 2>/dev/null || true
+  # The root's compiler cache stays in the root, so a later run of the same
+  # sources builds in seconds.
+  launcher=()
+  [ -x "$root/usr/bin/ccache" ] && launcher=(CMAKE_C_COMPILER_LAUNCHER=ccache
+    CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR=/var/cache/ccache CCACHE_BASEDIR=/project)
   exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin CI="${CI:-}" \
-    bash -c 'cd /project && exec "$@"' bash "$@"
+    "${launcher[@]}" bash -c 'cd /project && exec "$@"' bash "$@"
 fi
 
 inner() { ON_DEBIAN_INNER=1 unshare "$@"; }
 
 # Packages first, with the machine's network; then the command in a network
 # namespace of its own.
-inner --mount --pid --fork -- bash "$0" "$release" bash scripts/install-deps.sh || {
+inner --mount --pid --fork -- bash "$0" "$release" bash -c \
+  'bash scripts/install-deps.sh && { command -v ccache >/dev/null ||
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ccache; }' || {
   say "installing the packages in the Debian $release root failed (see above)"
   exit 1
 }

@@ -28,27 +28,40 @@ struct EnvironmentSetting {
 
 using Lookup = std::function<std::optional<std::string>(std::string_view)>;
 
+// The toolkit's version as it runs (not as it was built against): which
+// variable turns its GL off depends on it.
+struct ToolkitVersion {
+  int major = 4;
+  int minor = 0;
+};
+
+// The variable that keeps GL out of the toolkit: "GDK_DEBUG=gl-disable" up to
+// GTK 4.14; from 4.16 on, GTK no longer reads that flag (it warns about it and
+// loads GL) and takes "GDK_DISABLE=gl" instead.
+EnvironmentSetting toolkit_gl_off(ToolkitVersion toolkit);
+
 struct SoftwareRendering {
   // Environment variables to set before the toolkit starts: GTK's cairo
-  // renderer ("GSK_RENDERER"), GL turned off in GDK ("GDK_DEBUG=gl-disable")
-  // and the engine's shared-memory frames ("WEBKIT_DISABLE_DMABUF_RENDERER").
-  // Each only where the variable is not set; a GDK_DEBUG the user set,
-  // whatever it holds, is left alone.
+  // renderer ("GSK_RENDERER"), GL turned off in GDK (`toolkit_gl_off`) and
+  // the engine's shared-memory frames ("WEBKIT_DISABLE_DMABUF_RENDERER").
+  // Each only where the variable is not set; a GDK_DEBUG or GDK_DISABLE the
+  // user set, whatever it holds, is left alone.
   std::vector<EnvironmentSetting> environment;
   // Whether the window's process loads no GL driver at all: nothing in it
   // draws with GL once the toolkit and the engine's frames do without. Only
   // when the toolkit's GL is off by the shell's choice (neither GSK_RENDERER
-  // naming another renderer nor GDK_DEBUG set by the user) and the user chose
+  // naming another renderer nor the toolkit's GL variable set by the user)
+  // and the user chose
   // no GL vendor of their own (libglvnd's "__EGL_VENDOR_LIBRARY_FILENAMES" and
   // "__EGL_VENDOR_LIBRARY_DIRS" unset).
   bool window_process_without_gl = false;
   bool operator==(const SoftwareRendering &) const = default;
 };
 
-// The settings for a machine with (`has_gpu`) or without a GPU; `lookup`
-// reads the current environment: a variable that is set, even to the empty
-// string, is the user's. With a GPU nothing changes.
-SoftwareRendering software_rendering(bool has_gpu, const Lookup &lookup);
+// The settings for a machine with (`has_gpu`) or without a GPU, for the
+// toolkit that runs; `lookup` reads the current environment: a variable that
+// is set, even to the empty string, is the user's. With a GPU nothing changes.
+SoftwareRendering software_rendering(bool has_gpu, ToolkitVersion toolkit, const Lookup &lookup);
 
 // The allocator's thresholds for the window's process without a GPU, in
 // bytes, for the whole run. With cairo, each frame of a page is copied through

@@ -10,6 +10,7 @@ namespace {
 
 using morvane::rendering::EnvironmentSetting;
 using morvane::rendering::software_rendering;
+using morvane::rendering::ToolkitVersion;
 
 struct Case {
   const char *what;
@@ -71,7 +72,53 @@ TEST(SoftwareRendering, SetsOnlyWhatTheUserLeftUnset) {
         return std::nullopt;
       return it->second;
     };
-    const auto decided = software_rendering(c.has_gpu, lookup);
+    const auto decided = software_rendering(c.has_gpu, ToolkitVersion{4, 8}, lookup);
+    EXPECT_EQ(decided.environment, c.expected) << c.what;
+    EXPECT_EQ(decided.window_process_without_gl, c.without_gl) << c.what;
+  }
+}
+
+// GTK 4.16 stopped reading GDK_DEBUG=gl-disable (it warns "Unrecognized
+// value" and loads the GL driver); GDK_DISABLE=gl is its switch. A GDK_DEBUG
+// the user set no longer says anything about GL there.
+TEST(SoftwareRendering, TheToolkitThatRunsNamesItsGlSwitch) {
+  const EnvironmentSetting gl_disable{"GDK_DISABLE", "gl"};
+  struct VersionCase {
+    const char *what;
+    ToolkitVersion toolkit;
+    std::map<std::string, std::string> environment;
+    std::vector<EnvironmentSetting> expected;
+    bool without_gl;
+  };
+  const VersionCase cases[] = {
+      {"GTK 4.8 (Debian 12)", {4, 8}, {}, {cairo, gl_off, shared_memory}, true},
+      {"GTK 4.14, the last to read the debug flag",
+       {4, 14},
+       {},
+       {cairo, gl_off, shared_memory},
+       true},
+      {"GTK 4.16", {4, 16}, {}, {cairo, gl_disable, shared_memory}, true},
+      {"GTK 4.18 (Debian 13)", {4, 18}, {}, {cairo, gl_disable, shared_memory}, true},
+      {"GTK 5", {5, 0}, {}, {cairo, gl_disable, shared_memory}, true},
+      {"GTK 4.18, the user's debug flags are not about GL",
+       {4, 18},
+       {{"GDK_DEBUG", "events"}},
+       {cairo, gl_disable, shared_memory},
+       true},
+      {"GTK 4.18, the user's own GDK_DISABLE stays, GL may be wanted",
+       {4, 18},
+       {{"GDK_DISABLE", "vulkan"}},
+       {cairo, shared_memory},
+       false},
+  };
+  for (const auto &c : cases) {
+    auto lookup = [&](std::string_view name) -> std::optional<std::string> {
+      auto it = c.environment.find(std::string(name));
+      if (it == c.environment.end())
+        return std::nullopt;
+      return it->second;
+    };
+    const auto decided = software_rendering(false, c.toolkit, lookup);
     EXPECT_EQ(decided.environment, c.expected) << c.what;
     EXPECT_EQ(decided.window_process_without_gl, c.without_gl) << c.what;
   }

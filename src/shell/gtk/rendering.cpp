@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <malloc.h>
 
 #include <optional>
@@ -52,7 +53,9 @@ bool has_gpu_render_node() {
 bool apply_software_rendering() {
   const bool has_gpu = has_gpu_render_node();
   const auto decided = rendering::software_rendering(
-      has_gpu, [](std::string_view name) -> std::optional<std::string> {
+      has_gpu,
+      {static_cast<int>(gtk_get_major_version()), static_cast<int>(gtk_get_minor_version())},
+      [](std::string_view name) -> std::optional<std::string> {
         const char *value = g_getenv(std::string(name).c_str());
         return value ? std::optional<std::string>(value) : std::nullopt;
       });
