@@ -133,6 +133,19 @@ GtkWidget *named(e2e::Window &w, const char *name) {
   return e2e::find_named(gtk_widget_get_parent(GTK_WIDGET(w.view.get())), name);
 }
 
+// Rests the pointer over the middle of `widget`: over the downloads panel, it
+// keeps the panel from folding to its button while the scenario reads it.
+bool rest_pointer_on(e2e::Window &w, GtkWidget *widget) {
+  graphene_point_t in{}, out{};
+  in.x = float(gtk_widget_get_width(widget)) / 2;
+  in.y = float(gtk_widget_get_height(widget)) / 2;
+  if (!gtk_widget_compute_point(widget, GTK_WIDGET(w.window), &in, &out))
+    return false;
+  double sx = 0, sy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(w.window), &sx, &sy);
+  return move_pointer(w.window, Pixel{int(out.x + sx), int(out.y + sy)});
+}
+
 bool focus_within(e2e::Window &w, GtkWidget *widget) {
   GtkWidget *focus = gtk_window_get_focus(w.window);
   return widget && focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
@@ -281,6 +294,7 @@ void scenario_f6(e2e::Window &w) {
                  },
                  30),
              "precondition: the permission bar and the panel with a saved download show");
+  e2e::check(rest_pointer_on(w, panel), "precondition: the pointer rests over the panel");
   e2e::check(focus_field(w, "first") && gtk_widget_has_focus(GTK_WIDGET(w.view.get())),
              "precondition: the focus in the page, neither bar took it");
 
@@ -359,6 +373,8 @@ void scenario_screen_reader(e2e::Window &w) {
                  },
                  30),
              "precondition: the permission bar and a saved download show");
+  e2e::check(rest_pointer_on(w, named(w, "morvane-downloads")),
+             "precondition: the pointer rests over the panel");
   press_keys("ctrl+f");
   GtkWidget *count = named(w, "morvane-find-count");
   press_keys("k");
