@@ -306,11 +306,11 @@ bool precondition_ok(bool ok, const std::string &what) {
   return ok;
 }
 
-// Clicks a widget of the window for real, once it is mapped and keeps its
-// place.
-bool click_widget(e2e::Window &w, GtkWidget *widget) {
+// The middle of a widget of the window, in the X window's pixels, once it is
+// mapped and keeps its place (else a failed precondition).
+std::optional<Pixel> settled_middle(e2e::Window &w, GtkWidget *widget) {
   if (!precondition_ok(widget != nullptr, "the widget exists"))
-    return false;
+    return std::nullopt;
   auto where = [&]() -> std::optional<Pixel> {
     if (!gtk_widget_get_mapped(widget) || gtk_widget_get_width(widget) <= 0)
       return std::nullopt;
@@ -337,10 +337,15 @@ bool click_widget(e2e::Window &w, GtkWidget *widget) {
       15);
   if (!precondition_ok(settled, std::string(gtk_widget_get_name(widget)) +
                                     " is laid out and keeps its place"))
-    return false;
-  if (!move_pointer(w.window, *last))
-    return false;
-  return run_tool({"xdotool", "click", "1"}).status == 0;
+    return std::nullopt;
+  return last;
+}
+
+// Clicks a widget of the window for real, once it is mapped and keeps its
+// place.
+bool click_widget(e2e::Window &w, GtkWidget *widget) {
+  const auto at = settled_middle(w, widget);
+  return at && move_pointer(w.window, *at) && run_tool({"xdotool", "click", "1"}).status == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -371,15 +376,10 @@ bool pointer_to_page(e2e::Window &w) {
   return move_pointer(w.window, window_pixel(w.window, w.view, 10, 10));
 }
 
+// Rests the pointer over the middle of `widget` once it is laid out.
 bool pointer_to_middle_of(e2e::Window &w, GtkWidget *widget) {
-  graphene_point_t in{}, out{};
-  in.x = float(gtk_widget_get_width(widget)) / 2;
-  in.y = float(gtk_widget_get_height(widget)) / 2;
-  if (!gtk_widget_compute_point(widget, GTK_WIDGET(w.window), &in, &out))
-    return precondition_ok(false, "the widget lies in the window");
-  double sx = 0, sy = 0;
-  gtk_native_get_surface_transform(GTK_NATIVE(w.window), &sx, &sy);
-  return move_pointer(w.window, Pixel{int(out.x + sx), int(out.y + sy)});
+  const auto at = settled_middle(w, widget);
+  return at && move_pointer(w.window, *at);
 }
 
 bool focus_within(e2e::Window &w, GtkWidget *widget) {
@@ -885,6 +885,7 @@ void folding(e2e::Window &w, DownloadServer &server) {
     return;
   e2e::check(no_focus_taken(w), "the focus stays in the page as it folds");
   GtkWidget *button = fold_button(w);
+  e2e::check(settled_middle(w, button).has_value(), "the button is laid out");
   const std::string label = gtk_button_get_label(GTK_BUTTON(button));
   const char *tooltip = gtk_widget_get_tooltip_text(button);
   e2e::check(label == "Downloads" && tooltip && *tooltip,
