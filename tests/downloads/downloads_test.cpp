@@ -22,7 +22,7 @@
 //   folding    the panel folds to its button once its downloads have ended and
 //              it is left alone; the button shows it again by mouse and by
 //              keyboard; the pointer or the keyboard in it, a failed download
-//              keep it open
+//              keep it open; a failure shows it again
 #include "../support/files.hpp"
 #include "lib/downloads.hpp"
 #include "support.hpp"
@@ -54,9 +54,10 @@ namespace {
 class DownloadServer {
 public:
   enum class Mode {
-    Whole,     // the whole body
-    Held,      // the first half, the rest once released
-    BrokenOff, // a tenth of the body, then the connection is closed
+    Whole,         // the whole body
+    Held,          // the first half, the rest once released
+    HeldBrokenOff, // the first half, then the connection is closed once released
+    BrokenOff,     // a tenth of the body, then the connection is closed
   };
   struct Route {
     std::string content_type = "application/octet-stream";
@@ -170,7 +171,8 @@ private:
     case Mode::BrokenOff:
       send(head + route.body.substr(0, route.body.size() / 10));
       break;
-    case Mode::Held: {
+    case Mode::Held:
+    case Mode::HeldBrokenOff: {
       const std::size_t half = route.body.size() / 2;
       if (!send(head + route.body.substr(0, half)))
         break;
@@ -179,7 +181,8 @@ private:
       changed_.wait(lock, [&] { return released_; });
       --holding_;
       lock.unlock();
-      send(route.body.substr(half));
+      if (route.mode == Mode::Held)
+        send(route.body.substr(half));
       break;
     }
     }
@@ -870,6 +873,8 @@ void folding(e2e::Window &w, DownloadServer &server) {
   server.route("/notes.txt", {"text/plain", attachment("notes.txt"), "meeting notes\n"});
   server.route("/broken", {"text/csv", attachment("broken.csv"), std::string(200000, 'x'),
                            DownloadServer::Mode::BrokenOff});
+  server.route("/held-broken", {"text/csv", attachment("held.csv"), std::string(200000, 'h'),
+                                DownloadServer::Mode::HeldBrokenOff});
   e2e::check(open_page(w, server), "the page on the loopback server loads");
   if (!precondition_ok(activate(w.window, w.view) && pointer_to_page(w),
                        "the window is active, the focus in the page, the pointer over it"))
@@ -939,6 +944,18 @@ void folding(e2e::Window &w, DownloadServer &server) {
   e2e::check(stays_open(w), "a failed download keeps the panel open past its rest");
   e2e::check(click_widget(w, e2e::find_named(panel(w), "close")), "Close is clicked");
   e2e::check(e2e::wait_until([&] { return folded(w); }, 10), "Close folds the panel");
+  e2e::check(no_focus_taken(w), "the focus stays in the page");
+
+  // A download that fails after the user has closed the panel shows it again.
+  e2e::check(download_link(w, "/held-broken") &&
+                 e2e::wait_until([&] { return server.holding() == 1 && unfolded(w); }, 30),
+             "a download the server holds shows the panel");
+  e2e::check(click_widget(w, e2e::find_named(panel(w), "close")) &&
+                 e2e::wait_until([&] { return folded(w); }, 10),
+             "Close folds the panel while it runs");
+  server.release();
+  e2e::check(wait_rows(w, "Failed: ", 2) && e2e::wait_until([&] { return unfolded(w); }, 10),
+             "its failure shows the panel again");
   e2e::check(no_focus_taken(w), "the focus stays in the page");
 }
 

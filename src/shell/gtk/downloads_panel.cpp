@@ -297,9 +297,13 @@ GtkWidget *indicator_list(GtkOverlay *overlay) {
 }
 
 // A row's download has come to `state`; an end starts the wait before the
-// panel folds again.
+// panel folds again. A failure shows the panel again if it had folded or
+// been closed meanwhile, so that the user learns of it.
 void set_state(const Row &row, dl::RowState state) {
   g_object_set_data(G_OBJECT(row.box.get()), state_key, GINT_TO_POINTER(int(state)));
+  Indicator *ind = indicator_of(row.box.get());
+  if (ind && state == dl::RowState::Failed && !gtk_widget_get_visible(ind->panel.get()))
+    unfold(*ind);
   used(row.box.get());
 }
 
