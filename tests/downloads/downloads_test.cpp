@@ -396,13 +396,13 @@ double seconds_now() { return double(g_get_monotonic_time()) / 1e6; }
 constexpr double rest = double(morvane::downloads::panel_rest_us) / 1e6;
 
 // Waits for the panel to fold; true when it did, not before the rest since
-// `since` (seconds_now()) was over.
+// `since` (seconds_now(), taken before the action that starts the rest) was
+// over.
 bool folds_after_rest(e2e::Window &w, double since, const std::string &what) {
   const bool did = e2e::wait_until([&] { return folded(w); }, rest + 20);
   const double took = seconds_now() - since;
   e2e::check(did, what + ": the panel folds to its button");
-  // Up to a tenth of a second of polling may lie between the end and `since`.
-  e2e::check(!did || took >= rest - 0.2,
+  e2e::check(!did || took >= rest,
              what + ": not before its rest is over (" + std::to_string(took) + " s)");
   return did;
 }
@@ -883,8 +883,8 @@ void folding(e2e::Window &w, DownloadServer &server) {
   const int height = gtk_widget_get_height(GTK_WIDGET(w.view.get()));
 
   // A saved download, left alone: the panel folds once its rest is over.
-  e2e::check(download_link(w, "/notes.txt") && wait_rows(w, "Saved", 1), "a download is saved");
   double since = seconds_now();
+  e2e::check(download_link(w, "/notes.txt") && wait_rows(w, "Saved", 1), "a download is saved");
   e2e::check(unfolded(w), "the panel shows it");
   if (!folds_after_rest(w, since, "a saved download left alone"))
     return;
@@ -911,8 +911,8 @@ void folding(e2e::Window &w, DownloadServer &server) {
   e2e::check(no_focus_taken(w), "the focus stays in the page after the click");
   e2e::check(pointer_to_middle_of(w, panel(w)), "the pointer rests over the panel");
   e2e::check(stays_open(w), "the panel stays open while the pointer is over it");
-  e2e::check(pointer_to_page(w), "the pointer leaves the panel");
   since = seconds_now();
+  e2e::check(pointer_to_page(w), "the pointer leaves the panel");
   folds_after_rest(w, since, "the pointer gone");
 
   // By keyboard: F6 to the button, Enter or Space on it; the keyboard goes
@@ -925,11 +925,11 @@ void folding(e2e::Window &w, DownloadServer &server) {
                    e2e::wait_until([&] { return unfolded(w) && focus_within(w, panel(w)); }, 10),
                std::string(key) + " on the button shows the panel, with the keyboard in it");
     e2e::check(stays_open(w), "the panel stays open while the keyboard is in it");
+    since = seconds_now();
     e2e::check(
         press_keys("F6") &&
             e2e::wait_until([&] { return gtk_widget_has_focus(GTK_WIDGET(w.view.get())); }, 10),
         "F6 takes the keyboard back to the page");
-    since = seconds_now();
     folds_after_rest(w, since, std::string("the keyboard gone after ") + key);
   }
   e2e::check(e2e::wait_until(
