@@ -1,6 +1,7 @@
 #include "shell/gtk/downloads_panel.hpp"
 
 #include "base/i18n.hpp"
+#include "base/log.hpp"
 #include "lib/downloads.hpp"
 #include "lib/language.hpp"
 #include "shell/gtk/announce.hpp"
@@ -81,6 +82,17 @@ GtkWidget *make_button(const char *name, const char *text) {
   return button;
 }
 
+// The keyboard to the page of the overlay `inside` lies in.
+void focus_page(GtkWidget *inside) {
+  for (GtkWidget *w = inside; w; w = gtk_widget_get_parent(w)) {
+    if (GTK_IS_OVERLAY(w)) {
+      if (GtkWidget *page = gtk_overlay_get_child(GTK_OVERLAY(w)))
+        gtk_widget_grab_focus(page);
+      return;
+    }
+  }
+}
+
 // The panel's button that held the keyboard is hidden: the keyboard goes to
 // `next` when it is shown, else back to the page, never nowhere.
 void move_focus_off(GtkWidget *hidden, GtkWidget *next) {
@@ -90,13 +102,7 @@ void move_focus_off(GtkWidget *hidden, GtkWidget *next) {
     gtk_widget_grab_focus(next);
     return;
   }
-  for (GtkWidget *w = hidden; w; w = gtk_widget_get_parent(w)) {
-    if (GTK_IS_OVERLAY(w)) {
-      if (GtkWidget *page = gtk_overlay_get_child(GTK_OVERLAY(w)))
-        gtk_widget_grab_focus(page);
-      return;
-    }
-  }
+  focus_page(hidden);
 }
 
 // The panel gives way to its button. The keyboard is never in the panel
@@ -133,7 +139,7 @@ void reconsider(Indicator &ind) {
         +[](gpointer data) -> gboolean {
           auto &later = *static_cast<Indicator *>(data);
           later.timer = 0;
-          reconsider(later);
+          log::at_c_entry("deciding whether the downloads panel folds", [&] { reconsider(later); });
           return G_SOURCE_REMOVE;
         },
         &ind, nullptr);
@@ -162,7 +168,7 @@ void unfold(Indicator &ind) {
   if (had_keyboard) {
     gtk_root_set_focus(gtk_widget_get_root(button), nullptr);
     if (!gtk_widget_child_focus(ind.panel.get(), GTK_DIR_TAB_FORWARD))
-      move_focus_off(button, nullptr);
+      focus_page(button);
   }
   gtk_widget_set_visible(button, FALSE);
   ind.last_use_us = g_get_monotonic_time();
@@ -180,11 +186,10 @@ GtkWidget *make_fold_button() {
   gtk_widget_set_margin_end(button, 16);
   gtk_widget_set_margin_bottom(button, 16);
   gtk_widget_set_visible(button, FALSE);
-  g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton *b, gpointer) {
-                     if (Indicator *ind = indicator_of(GTK_WIDGET(b)))
-                       unfold(*ind);
-                   }),
-                   nullptr);
+  connect_signal<void(GtkButton *)>(button, "clicked", [](GtkButton *b) {
+    if (Indicator *ind = indicator_of(GTK_WIDGET(b)))
+      unfold(*ind);
+  });
   return button;
 }
 
@@ -197,16 +202,17 @@ void follow_use(Indicator &ind) {
   GtkGesture *click = gtk_gesture_click_new();
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), 0);
   gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
-  auto on_change = G_CALLBACK(+[](GtkEventController *c, GParamSpec *, gpointer) {
+  auto on_change = [](GtkEventController *c, GParamSpec *) {
     used(gtk_event_controller_get_widget(c));
-  });
-  g_signal_connect(pointer, "notify::contains-pointer", on_change, nullptr);
-  g_signal_connect(keyboard, "notify::contains-focus", on_change, nullptr);
-  g_signal_connect(click, "pressed",
-                   G_CALLBACK(+[](GtkGestureClick *g, int, double, double, gpointer) {
-                     used(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(g)));
-                   }),
-                   nullptr);
+  };
+  connect_signal<void(GtkEventController *, GParamSpec *)>(pointer, "notify::contains-pointer",
+                                                           on_change);
+  connect_signal<void(GtkEventController *, GParamSpec *)>(keyboard, "notify::contains-focus",
+                                                           on_change);
+  connect_signal<void(GtkGestureClick *, int, double, double)>(
+      click, "pressed", [](GtkGestureClick *g, int, double, double) {
+        used(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(g)));
+      });
   gtk_widget_add_controller(ind.panel.get(), pointer);
   gtk_widget_add_controller(ind.panel.get(), keyboard);
   gtk_widget_add_controller(ind.panel.get(), GTK_EVENT_CONTROLLER(click));
@@ -216,10 +222,11 @@ void follow_use(Indicator &ind) {
 
 // Close folds the panel to its button; the failed downloads in it count as
 // seen and no longer keep it open once it is shown again.
-void close_panel(GtkWidget *panel) {
-  Indicator *ind = indicator_of(panel);
+void close_panel(GtkWidget *close) {
+  Indicator *ind = indicator_of(close);
   if (!ind)
     return;
+  GtkWidget *panel = ind->panel.get();
   // Closed from the keyboard, the page takes it back.
   if (GtkWidget *focus = gtk_root_get_focus(gtk_widget_get_root(panel));
       focus && gtk_widget_is_ancestor(focus, panel))
@@ -271,7 +278,8 @@ GtkWidget *indicator_list(GtkOverlay *overlay) {
                                  _("Close downloads"), -1);
   gtk_button_set_has_frame(GTK_BUTTON(close), FALSE);
   gtk_widget_set_focus_on_click(close, FALSE);
-  g_signal_connect_swapped(close, "clicked", G_CALLBACK(close_panel), panel);
+  connect_signal<void(GtkButton *)>(close, "clicked",
+                                    [](GtkButton *b) { close_panel(GTK_WIDGET(b)); });
   gtk_box_append(GTK_BOX(header), title);
   gtk_box_append(GTK_BOX(header), close);
 
