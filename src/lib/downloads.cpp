@@ -334,4 +334,15 @@ bool ProgressSpeech::tell(Event event, std::int64_t now_us) {
   return true;
 }
 
+PanelFold panel_fold(std::span<const RowState> rows, const PanelUse &use, std::int64_t now_us) {
+  const bool all_ended =
+      !rows.empty() && std::ranges::all_of(rows, [](RowState r) { return r == RowState::Ended; });
+  if (!all_ended || use.pointer_inside || use.focus_inside)
+    return {PanelFold::Act::Stay, 0};
+  const std::int64_t due = use.last_us + panel_rest_us;
+  if (now_us >= due)
+    return {PanelFold::Act::Fold, 0};
+  return {PanelFold::Act::AskAgain, due};
+}
+
 } // namespace morvane::downloads

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,5 +138,39 @@ private:
   bool started_ = false;
   bool ended_ = false;
 };
+
+// How a download stands in the downloads panel, for whether the panel may
+// fold away: running, ended (saved, or cancelled by the user), or failed and
+// not yet dismissed by the user (closing the panel dismisses it).
+enum class RowState : std::uint8_t { Running, Ended, Failed };
+
+// How long the panel stays after its last download has ended, or after the
+// user last used it, before it folds to its small button.
+inline constexpr std::int64_t panel_rest_us = 5'000'000;
+
+// What the user does with the panel: the pointer over it, the keyboard in
+// it, and the latest of a click in it, either of those ending, a download in
+// it ending and the panel being shown (a monotonic clock, in microseconds).
+struct PanelUse {
+  bool pointer_inside = false;
+  bool focus_inside = false;
+  std::int64_t last_us = 0;
+};
+
+// Whether the panel folds to its button now, is asked again at `at_us`, or
+// stays until something changes.
+struct PanelFold {
+  enum class Act : std::uint8_t { Stay, Fold, AskAgain };
+  Act act = Act::Stay;
+  std::int64_t at_us = 0; // for AskAgain
+  friend bool operator==(const PanelFold &, const PanelFold &) = default;
+};
+
+// The panel with `rows` folds once every download in it has ended, none has
+// failed, and the user has left it alone (pointer and keyboard outside it)
+// for panel_rest_us since `use.last_us`; until then it is asked again when
+// that time comes, or, while a download runs or has failed or the user is in
+// the panel, it stays. An empty panel stays (there is nothing to fold).
+PanelFold panel_fold(std::span<const RowState> rows, const PanelUse &use, std::int64_t now_us);
 
 } // namespace morvane::downloads

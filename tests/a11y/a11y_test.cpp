@@ -133,6 +133,19 @@ GtkWidget *named(e2e::Window &w, const char *name) {
   return e2e::find_named(gtk_widget_get_parent(GTK_WIDGET(w.view.get())), name);
 }
 
+// Rests the pointer over the middle of `widget`: over the downloads panel, it
+// keeps the panel from folding to its button while the scenario reads it.
+bool rest_pointer_on(e2e::Window &w, GtkWidget *widget) {
+  graphene_point_t in{}, out{};
+  in.x = float(gtk_widget_get_width(widget)) / 2;
+  in.y = float(gtk_widget_get_height(widget)) / 2;
+  if (!gtk_widget_compute_point(widget, GTK_WIDGET(w.window), &in, &out))
+    return false;
+  double sx = 0, sy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(w.window), &sx, &sy);
+  return move_pointer(w.window, Pixel{int(out.x + sx), int(out.y + sy)});
+}
+
 bool focus_within(e2e::Window &w, GtkWidget *widget) {
   GtkWidget *focus = gtk_window_get_focus(w.window);
   return widget && focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
@@ -281,6 +294,7 @@ void scenario_f6(e2e::Window &w) {
                  },
                  30),
              "precondition: the permission bar and the panel with a saved download show");
+  e2e::check(rest_pointer_on(w, panel), "precondition: the pointer rests over the panel");
   e2e::check(focus_field(w, "first") && gtk_widget_has_focus(GTK_WIDGET(w.view.get())),
              "precondition: the focus in the page, neither bar took it");
 
@@ -359,6 +373,8 @@ void scenario_screen_reader(e2e::Window &w) {
                  },
                  30),
              "precondition: the permission bar and a saved download show");
+  e2e::check(rest_pointer_on(w, named(w, "morvane-downloads")),
+             "precondition: the pointer rests over the panel");
   press_keys("ctrl+f");
   GtkWidget *count = named(w, "morvane-find-count");
   press_keys("k");
@@ -409,6 +425,46 @@ void scenario_screen_reader(e2e::Window &w) {
   }
   e2e::check(class_named.empty(), "nothing is named after a GTK class: " + class_named);
   std::printf("%s", tree.out.c_str());
+}
+
+// The downloads panel folded to its button, as a screen reader reads it: a
+// push button named "Downloads", the panel's own buttons gone from the tree.
+void scenario_folded_downloads(e2e::Window &w) {
+  e2e::LoopbackServer server;
+  serve(server);
+  if (!open_page(w, server))
+    return;
+  // The pointer away from the panel's corner, so that it folds.
+  e2e::check(activate(w.window, w.view) &&
+                 move_pointer(w.window, window_pixel(w.window, w.view, 10, 10)),
+             "precondition: the window is active, the pointer over the page's top left");
+  e2e::eval(w.view, "(() => { const a = document.createElement('a'); a.href = '/notes.txt';"
+                    " document.body.append(a); a.click(); a.remove(); return true; })()");
+  e2e::check(e2e::wait_until(
+                 [&] {
+                   GtkWidget *panel = named(w, "morvane-downloads");
+                   GtkWidget *button = named(w, "morvane-downloads-button");
+                   return panel && !gtk_widget_get_visible(panel) && button &&
+                          gtk_widget_get_mapped(button);
+                 },
+                 40),
+             "precondition: the saved download's panel folds to its button");
+  e2e::pump(0.5);
+  const auto tree = run_tool({A11Y_PROBE, "tree", std::to_string(getpid())});
+  e2e::check(tree.status == 0, "the shell's tree is read through the accessibility bus");
+  bool button = false, panel_buttons = false;
+  gchar **split = g_strsplit(tree.out.c_str(), "\n", -1);
+  for (gchar **l = split; *l; ++l) {
+    const auto f = fields(*l);
+    button = button || (f[0] == "push button" && f[1] == "Downloads");
+    panel_buttons =
+        panel_buttons || (f[0] == "push button" && (f[1] == "Close downloads" || f[1] == "Open"));
+  }
+  g_strfreev(split);
+  e2e::check(button, "a push button named \"Downloads\"");
+  e2e::check(!panel_buttons, "the folded panel's buttons are not read");
+  if (!button || panel_buttons)
+    std::printf("%s", tree.out.c_str());
 }
 
 // A page that asks before leaving once its first field holds text.
@@ -750,12 +806,13 @@ int main(int argc, char **argv) {
       {"leave_confirmation", scenario_leave_confirmation},
       {"typed_secret", scenario_typed_secret},
       {"download_progress", scenario_download_progress},
+      {"folded_downloads", scenario_folded_downloads},
   };
   const auto it = argc == 2 ? scenarios.find(argv[1]) : scenarios.end();
   if (it == scenarios.end()) {
-    std::fprintf(stderr,
-                 "usage: a11y_test "
-                 "tab|f6|screen_reader|leave_confirmation|typed_secret|download_progress\n");
+    std::fprintf(stderr, "usage: a11y_test "
+                         "tab|f6|screen_reader|leave_confirmation|typed_secret|download_progress|"
+                         "folded_downloads\n");
     return 2;
   }
   TempProfile profile;

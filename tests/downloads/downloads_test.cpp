@@ -19,7 +19,12 @@
 //   network_ended  the engine's network process killed while a download runs:
 //              the download fails with the reason, its partial file goes, and
 //              the next download is saved
+//   folding    the panel folds to its button once its downloads have ended and
+//              it is left alone; the button shows it again by mouse and by
+//              keyboard; the pointer or the keyboard in it, a failed download
+//              keep it open; a failure shows it again
 #include "../support/files.hpp"
+#include "lib/downloads.hpp"
 #include "support.hpp"
 
 #include <gio/gio.h>
@@ -49,9 +54,10 @@ namespace {
 class DownloadServer {
 public:
   enum class Mode {
-    Whole,     // the whole body
-    Held,      // the first half, the rest once released
-    BrokenOff, // a tenth of the body, then the connection is closed
+    Whole,         // the whole body
+    Held,          // the first half, the rest once released
+    HeldBrokenOff, // the first half, then the connection is closed once released
+    BrokenOff,     // a tenth of the body, then the connection is closed
   };
   struct Route {
     std::string content_type = "application/octet-stream";
@@ -165,7 +171,8 @@ private:
     case Mode::BrokenOff:
       send(head + route.body.substr(0, route.body.size() / 10));
       break;
-    case Mode::Held: {
+    case Mode::Held:
+    case Mode::HeldBrokenOff: {
       const std::size_t half = route.body.size() / 2;
       if (!send(head + route.body.substr(0, half)))
         break;
@@ -174,7 +181,8 @@ private:
       changed_.wait(lock, [&] { return released_; });
       --holding_;
       lock.unlock();
-      send(route.body.substr(half));
+      if (route.mode == Mode::Held)
+        send(route.body.substr(half));
       break;
     }
     }
@@ -225,6 +233,24 @@ void configure_download_folder(const std::string &profile, const std::string &fo
 
 GtkWidget *panel(e2e::Window &w) {
   return e2e::find_named(gtk_widget_get_parent(GTK_WIDGET(w.view.get())), "morvane-downloads");
+}
+
+// The small button the panel folds to.
+GtkWidget *fold_button(e2e::Window &w) {
+  return e2e::find_named(gtk_widget_get_parent(GTK_WIDGET(w.view.get())),
+                         "morvane-downloads-button");
+}
+
+// The panel has folded: its button shows in its place.
+bool folded(e2e::Window &w) {
+  return panel(w) && !gtk_widget_get_visible(panel(w)) && fold_button(w) &&
+         gtk_widget_get_mapped(fold_button(w));
+}
+
+// The panel shows, its button gone.
+bool unfolded(e2e::Window &w) {
+  return panel(w) && gtk_widget_get_mapped(panel(w)) && fold_button(w) &&
+         !gtk_widget_get_visible(fold_button(w));
 }
 
 struct RowView {
@@ -283,11 +309,11 @@ bool precondition_ok(bool ok, const std::string &what) {
   return ok;
 }
 
-// Clicks a widget of the window for real, once it is mapped and keeps its
-// place.
-bool click_widget(e2e::Window &w, GtkWidget *widget) {
+// The middle of a widget of the window, in the X window's pixels, once it is
+// mapped and keeps its place (else a failed precondition).
+std::optional<Pixel> settled_middle(e2e::Window &w, GtkWidget *widget) {
   if (!precondition_ok(widget != nullptr, "the widget exists"))
-    return false;
+    return std::nullopt;
   auto where = [&]() -> std::optional<Pixel> {
     if (!gtk_widget_get_mapped(widget) || gtk_widget_get_width(widget) <= 0)
       return std::nullopt;
@@ -314,10 +340,15 @@ bool click_widget(e2e::Window &w, GtkWidget *widget) {
       15);
   if (!precondition_ok(settled, std::string(gtk_widget_get_name(widget)) +
                                     " is laid out and keeps its place"))
-    return false;
-  if (!move_pointer(w.window, *last))
-    return false;
-  return run_tool({"xdotool", "click", "1"}).status == 0;
+    return std::nullopt;
+  return last;
+}
+
+// Clicks a widget of the window for real, once it is mapped and keeps its
+// place.
+bool click_widget(e2e::Window &w, GtkWidget *widget) {
+  const auto at = settled_middle(w, widget);
+  return at && move_pointer(w.window, *at) && run_tool({"xdotool", "click", "1"}).status == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -341,6 +372,44 @@ bool download_link(e2e::Window &w, const std::string &href, const std::string &n
 bool no_focus_taken(e2e::Window &w) {
   return gtk_window_get_focus(w.window) == GTK_WIDGET(w.view.get()) &&
          gtk_widget_has_focus(GTK_WIDGET(w.view.get()));
+}
+
+// The page's top left corner, away from the panel and its button.
+bool pointer_to_page(e2e::Window &w) {
+  return move_pointer(w.window, window_pixel(w.window, w.view, 10, 10));
+}
+
+// Rests the pointer over the middle of `widget` once it is laid out.
+bool pointer_to_middle_of(e2e::Window &w, GtkWidget *widget) {
+  const auto at = settled_middle(w, widget);
+  return at && move_pointer(w.window, *at);
+}
+
+bool focus_within(e2e::Window &w, GtkWidget *widget) {
+  GtkWidget *focus = gtk_window_get_focus(w.window);
+  return widget && focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
+}
+
+double seconds_now() { return double(g_get_monotonic_time()) / 1e6; }
+
+// The panel's rest, in seconds.
+constexpr double rest = double(morvane::downloads::panel_rest_us) / 1e6;
+
+// Waits for the panel to fold; true when it did, not before the rest since
+// `since` (seconds_now(), taken before the action that starts the rest) was
+// over.
+bool folds_after_rest(e2e::Window &w, double since, const std::string &what) {
+  const bool did = e2e::wait_until([&] { return folded(w); }, rest + 20);
+  const double took = seconds_now() - since;
+  e2e::check(did, what + ": the panel folds to its button");
+  e2e::check(!did || took >= rest,
+             what + ": not before its rest is over (" + std::to_string(took) + " s)");
+  return did;
+}
+
+// Past the rest and a margin, the panel is still open.
+bool stays_open(e2e::Window &w) {
+  return !e2e::wait_until([&] { return !unfolded(w); }, rest + 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -698,6 +767,8 @@ void indicator(e2e::Window &w, const std::string &profile, const std::string &do
 
   e2e::check(download_link(w, "/notes.txt"), "the page starts a download");
   e2e::check(wait_rows(w, "Saved", 1), "the indicator shows it saved");
+  // The pointer over the panel keeps it from folding while the test uses it.
+  e2e::check(pointer_to_middle_of(w, panel(w)), "the pointer rests over the panel");
   const auto saved = rows(w);
   e2e::check(!saved.empty() && saved[0].name == "notes.txt" && saved[0].open && saved[0].folder &&
                  !saved[0].cancel,
@@ -795,6 +866,99 @@ void launch_environment(e2e::Window &w, const std::string &profile, const std::s
   }
 }
 
+void folding(e2e::Window &w, DownloadServer &server) {
+  server.route("/", {"text/html", "",
+                     "<!doctype html><title>folding</title>"
+                     "<body><input id=field autofocus><p>folding</p></body>"});
+  server.route("/notes.txt", {"text/plain", attachment("notes.txt"), "meeting notes\n"});
+  server.route("/broken", {"text/csv", attachment("broken.csv"), std::string(200000, 'x'),
+                           DownloadServer::Mode::BrokenOff});
+  server.route("/held-broken", {"text/csv", attachment("held.csv"), std::string(200000, 'h'),
+                                DownloadServer::Mode::HeldBrokenOff});
+  e2e::check(open_page(w, server), "the page on the loopback server loads");
+  if (!precondition_ok(activate(w.window, w.view) && pointer_to_page(w),
+                       "the window is active, the focus in the page, the pointer over it"))
+    return e2e::check(false, "precondition");
+  const int width = gtk_widget_get_width(GTK_WIDGET(w.view.get()));
+  const int height = gtk_widget_get_height(GTK_WIDGET(w.view.get()));
+
+  // A saved download, left alone: the panel folds once its rest is over.
+  double since = seconds_now();
+  e2e::check(download_link(w, "/notes.txt") && wait_rows(w, "Saved", 1), "a download is saved");
+  e2e::check(unfolded(w), "the panel shows it");
+  if (!folds_after_rest(w, since, "a saved download left alone"))
+    return;
+  e2e::check(no_focus_taken(w), "the focus stays in the page as it folds");
+  GtkWidget *button = fold_button(w);
+  e2e::check(settled_middle(w, button).has_value(), "the button is laid out");
+  const std::string label = gtk_button_get_label(GTK_BUTTON(button));
+  const char *tooltip = gtk_widget_get_tooltip_text(button);
+  e2e::check(label == "Downloads" && tooltip && *tooltip,
+             "the button is named \"Downloads\" and has a tooltip: " + label);
+  e2e::check(gtk_widget_get_width(button) < 200 && gtk_widget_get_height(button) < 80,
+             "the button is small: " + std::to_string(gtk_widget_get_width(button)) + "x" +
+                 std::to_string(gtk_widget_get_height(button)));
+  graphene_point_t corner{}, at{};
+  corner.x = float(gtk_widget_get_width(button));
+  corner.y = float(gtk_widget_get_height(button));
+  e2e::check(gtk_widget_compute_point(button, GTK_WIDGET(w.view.get()), &corner, &at) &&
+                 at.x > float(width - 40) && at.y > float(height - 40),
+             "in the page's lower right corner");
+
+  // Clicked: the panel is back; the pointer over it keeps it.
+  e2e::check(click_widget(w, button), "the button is clicked");
+  e2e::check(e2e::wait_until([&] { return unfolded(w); }, 10), "the click shows the panel again");
+  e2e::check(no_focus_taken(w), "the focus stays in the page after the click");
+  e2e::check(pointer_to_middle_of(w, panel(w)), "the pointer rests over the panel");
+  e2e::check(stays_open(w), "the panel stays open while the pointer is over it");
+  since = seconds_now();
+  e2e::check(pointer_to_page(w), "the pointer leaves the panel");
+  folds_after_rest(w, since, "the pointer gone");
+
+  // By keyboard: F6 to the button, Enter or Space on it; the keyboard goes
+  // into the panel and keeps it open.
+  for (const char *key : {"Return", "space"}) {
+    e2e::check(press_keys("F6") &&
+                   e2e::wait_until([&] { return focus_within(w, fold_button(w)); }, 10),
+               "F6 goes to the button");
+    e2e::check(press_keys(key) &&
+                   e2e::wait_until([&] { return unfolded(w) && focus_within(w, panel(w)); }, 10),
+               std::string(key) + " on the button shows the panel, with the keyboard in it");
+    e2e::check(stays_open(w), "the panel stays open while the keyboard is in it");
+    since = seconds_now();
+    e2e::check(
+        press_keys("F6") &&
+            e2e::wait_until([&] { return gtk_widget_has_focus(GTK_WIDGET(w.view.get())); }, 10),
+        "F6 takes the keyboard back to the page");
+    folds_after_rest(w, since, std::string("the keyboard gone after ") + key);
+  }
+  e2e::check(e2e::wait_until(
+                 [&] { return e2e::eval(w.view, "document.activeElement.id") == "\"field\""; }, 10),
+             "the page's field has the keyboard again");
+
+  // A failed download shows the panel again and keeps it open; Close folds
+  // it.
+  e2e::check(download_link(w, "/broken"), "a download the server breaks off");
+  e2e::check(e2e::wait_until([&] { return unfolded(w); }, 10), "the new download shows the panel");
+  e2e::check(wait_rows(w, "Failed: ", 1), "it fails");
+  e2e::check(stays_open(w), "a failed download keeps the panel open past its rest");
+  e2e::check(click_widget(w, e2e::find_named(panel(w), "close")), "Close is clicked");
+  e2e::check(e2e::wait_until([&] { return folded(w); }, 10), "Close folds the panel");
+  e2e::check(no_focus_taken(w), "the focus stays in the page");
+
+  // A download that fails after the user has closed the panel shows it again.
+  e2e::check(download_link(w, "/held-broken") &&
+                 e2e::wait_until([&] { return server.holding() == 1 && unfolded(w); }, 30),
+             "a download the server holds shows the panel");
+  e2e::check(click_widget(w, e2e::find_named(panel(w), "close")) &&
+                 e2e::wait_until([&] { return folded(w); }, 10),
+             "Close folds the panel while it runs");
+  server.release();
+  e2e::check(wait_rows(w, "Failed: ", 2) && e2e::wait_until([&] { return unfolded(w); }, 10),
+             "its failure shows the panel again");
+  e2e::check(no_focus_taken(w), "the focus stays in the page");
+}
+
 void single_download(e2e::Window &w, DownloadServer &server) {
   server.route("/", {"text/html", "", "<!doctype html><title>one</title><p>one</p>"});
   server.route("/data.csv", {"text/csv", attachment("data.csv"), "a,b\n1,2\n"});
@@ -861,6 +1025,8 @@ int main(int argc, char **argv) {
       launch_environment(w, profile.path(), downloads, server);
     } else if (mode == "network_ended") {
       network_ended(w, downloads, server);
+    } else if (mode == "folding") {
+      folding(w, server);
     } else if (mode == "nobus") {
       without_session_bus(w, profile.path(), downloads, server);
     } else if (mode == "home") {

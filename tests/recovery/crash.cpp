@@ -343,7 +343,11 @@ void held_focus(e2e::Window &w, Server &server) {
   e2e::check(
       e2e::wait_until([&] { return reload && gtk_window_get_focus(w.window) == reload; }, 10),
       "Reload has the keyboard");
-  e2e::check(gtk_widget_get_mapped(panel), "precondition: the panel is still there, under it");
+  // Left alone, the panel may have folded to its button meanwhile: either is
+  // the downloads pane under the notice.
+  GtkWidget *fold_button = e2e::find_named(GTK_WIDGET(w.window), "morvane-downloads-button");
+  e2e::check(gtk_widget_get_mapped(panel) || (fold_button && gtk_widget_get_mapped(fold_button)),
+             "precondition: the panel is still there, under it");
 
   // Heard on the window before anything handles it: once counted, handled.
   int presses = 0;
@@ -379,7 +383,7 @@ void held_focus(e2e::Window &w, Server &server) {
              "Reload takes the notice away");
   e2e::check(e2e::wait_until([&] { return shown(w.view).title == "CRM home"; }, 20),
              "and the page is shown again");
-  GtkWidget *open = e2e::find_named(panel, "open");
+  GtkWidget *open = gtk_widget_get_visible(panel) ? e2e::find_named(panel, "open") : fold_button;
   e2e::check(open && gtk_widget_grab_focus(open), "the panel's buttons take the keyboard again");
 }
 

@@ -413,4 +413,73 @@ TEST_F(DownloadsFolder, TheSweepRemovesOnlyStagingFoldersThisProfileLeftBehind) 
   EXPECT_EQ(read(root_ + "/report.pdf"), "the user's own");
 }
 
+// Whether the downloads panel folds to its button: a table of the rows'
+// states, where the user is, and how long since the last use or end.
+TEST(PanelFold, FoldsOnlyOnceEverythingHasEndedAndTheUserHasLeftItAlone) {
+  using morvane::downloads::panel_fold;
+  using morvane::downloads::panel_rest_us;
+  using morvane::downloads::PanelFold;
+  using morvane::downloads::PanelUse;
+  using morvane::downloads::RowState;
+  using Act = PanelFold::Act;
+  constexpr std::int64_t t0 = 1'000'000'000; // the last use or end
+  const auto R = RowState::Running, E = RowState::Ended, F = RowState::Failed;
+  const struct {
+    const char *what;
+    std::vector<RowState> rows;
+    PanelUse use;
+    std::int64_t now;
+    PanelFold expected;
+  } cases[] = {
+      {"one saved, just now: asked again when the rest is over",
+       {E},
+       {false, false, t0},
+       t0,
+       {Act::AskAgain, t0 + panel_rest_us}},
+      {"one saved, rest not over",
+       {E},
+       {false, false, t0},
+       t0 + panel_rest_us - 1,
+       {Act::AskAgain, t0 + panel_rest_us}},
+      {"one saved, rest over", {E}, {false, false, t0}, t0 + panel_rest_us, {Act::Fold, 0}},
+      {"saved and cancelled, long after",
+       {E, E, E},
+       {false, false, t0},
+       t0 + 60 * panel_rest_us,
+       {Act::Fold, 0}},
+      {"one still running", {E, R}, {false, false, t0}, t0 + 60 * panel_rest_us, {Act::Stay, 0}},
+      {"a failed one keeps it",
+       {F, E},
+       {false, false, t0},
+       t0 + 60 * panel_rest_us,
+       {Act::Stay, 0}},
+      {"a failed one alone keeps it",
+       {F},
+       {false, false, t0},
+       t0 + 60 * panel_rest_us,
+       {Act::Stay, 0}},
+      {"the pointer in it keeps it",
+       {E},
+       {true, false, t0},
+       t0 + 60 * panel_rest_us,
+       {Act::Stay, 0}},
+      {"the keyboard in it keeps it",
+       {E},
+       {false, true, t0},
+       t0 + 60 * panel_rest_us,
+       {Act::Stay, 0}},
+      {"a use after the end restarts the rest",
+       {E},
+       {false, false, t0 + 3'000'000},
+       t0 + panel_rest_us,
+       {Act::AskAgain, t0 + 3'000'000 + panel_rest_us}},
+      {"no rows: nothing to fold", {}, {false, false, t0}, t0 + 60 * panel_rest_us, {Act::Stay, 0}},
+  };
+  for (const auto &c : cases) {
+    const PanelFold got = panel_fold(c.rows, c.use, c.now);
+    EXPECT_EQ(got.act, c.expected.act) << c.what;
+    EXPECT_EQ(got.at_us, c.expected.at_us) << c.what;
+  }
+}
+
 } // namespace

@@ -80,13 +80,15 @@ struct Downloads::Job {
   std::optional<panel::Row> row;
   // How it ended, for a row that comes later (a hidden page's download).
   std::string failure;
+  panel::Ending ending = panel::Ending::Failed;
   std::optional<std::string> saved_path;
 
-  void fail(const std::string &text) {
+  void fail(const std::string &text, panel::Ending how = panel::Ending::Failed) {
     failed = true;
     failure = text;
+    ending = how;
     if (row)
-      panel::show_failure(*row, text);
+      panel::show_failure(*row, text, how);
   }
 
   // `session_bus` is the application's connection, null without one.
@@ -217,8 +219,10 @@ void Downloads::start(WebKitDownload *download) {
           return;
         const bool cancelled =
             g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
-        job->fail(cancelled ? std::string(_("Cancelled"))
-                            : language::format(_("Failed: %s"), error->message));
+        if (cancelled)
+          job->fail(_("Cancelled"), panel::Ending::Cancelled);
+        else
+          job->fail(language::format(_("Failed: %s"), error->message));
       }));
   // Emitted last, after "failed" too.
   job->handlers.push_back(
@@ -321,7 +325,7 @@ void Downloads::show_row(const std::shared_ptr<Job> &job, WebKitWebView *view) {
                                         webkit_download_cancel(running->download.get());
                                     });
   if (job->failed)
-    panel::show_failure(*job->row, job->failure);
+    panel::show_failure(*job->row, job->failure, job->ending);
   else if (job->saved_path)
     job->saved(*job->saved_path, app_.session_bus());
   else if (job->download)

@@ -15,8 +15,9 @@
 // of the page (the page keeps its size): each download of this run with its
 // name, its progress, and then "Saved", or the failure with the engine's
 // reason; a finished one offers Open and Show in Folder through the desktop's
-// own handlers, a running one Cancel. It never takes the keyboard focus; its
-// close button hides it until the next download.
+// own handlers, a running one Cancel. It never takes the keyboard focus; once
+// its downloads have ended and it is left alone, or when closed, it folds to
+// a small button that shows it again (downloads_panel.hpp).
 #pragma once
 
 #include "lib/instance.hpp"

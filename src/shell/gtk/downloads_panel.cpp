@@ -1,6 +1,7 @@
 #include "shell/gtk/downloads_panel.hpp"
 
 #include "base/i18n.hpp"
+#include "base/log.hpp"
 #include "lib/downloads.hpp"
 #include "lib/language.hpp"
 #include "shell/gtk/announce.hpp"
@@ -9,13 +10,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace morvane::gtk::download_panel {
 
 namespace {
 
-constexpr const char *panel_key = "morvane-downloads-panel";
-constexpr const char *list_key = "morvane-downloads-list";
+namespace dl = morvane::downloads;
+
+constexpr const char *indicator_key = "morvane-downloads-indicator";
+constexpr const char *state_key = "morvane-download-state"; // on a row: its dl::RowState
 constexpr const char *style_key = "morvane-downloads-style";
 
 constexpr const char *style = R"css(
@@ -29,7 +33,34 @@ constexpr const char *style = R"css(
 .morvane-downloads .file-name { font-weight: bold; }
 .morvane-downloads .status { font-size: smaller; }
 .morvane-downloads button { padding: 2px 8px; min-height: 0; }
+.morvane-downloads-button { box-shadow: 0 2px 10px alpha(black, 0.25); }
 )css";
+
+// The window's indicator: the panel, its list of rows, and the small button
+// the panel folds to once its downloads have ended and the user has left it
+// alone for a while (dl::panel_fold), so that it does not hide the page's
+// corner for good. The overlay owns the widgets; the references keep them
+// usable while it goes.
+struct Indicator {
+  GObjectPtr<GtkWidget> panel, list, button;
+  GObjectPtr<GtkEventController> pointer, keyboard; // on the panel
+  std::int64_t last_use_us = 0; // a click, the pointer or keyboard coming or going, an end
+  guint timer = 0;              // asks panel_fold again
+  ~Indicator() {
+    if (timer)
+      g_source_remove(timer);
+  }
+};
+
+// The indicator of the overlay `widget` lies in, if any (none once the
+// overlay is going).
+Indicator *indicator_of(GtkWidget *widget) {
+  for (GtkWidget *w = widget; w; w = gtk_widget_get_parent(w)) {
+    if (auto *ind = static_cast<Indicator *>(g_object_get_data(G_OBJECT(w), indicator_key)))
+      return ind;
+  }
+  return nullptr;
+}
 
 GtkWidget *make_label(const char *name, const char *css_class,
                       GtkAccessibleRole role = GTK_ACCESSIBLE_ROLE_LABEL) {
@@ -51,6 +82,17 @@ GtkWidget *make_button(const char *name, const char *text) {
   return button;
 }
 
+// The keyboard to the page of the overlay `inside` lies in.
+void focus_page(GtkWidget *inside) {
+  for (GtkWidget *w = inside; w; w = gtk_widget_get_parent(w)) {
+    if (GTK_IS_OVERLAY(w)) {
+      if (GtkWidget *page = gtk_overlay_get_child(GTK_OVERLAY(w)))
+        gtk_widget_grab_focus(page);
+      return;
+    }
+  }
+}
+
 // The panel's button that held the keyboard is hidden: the keyboard goes to
 // `next` when it is shown, else back to the page, never nowhere.
 void move_focus_off(GtkWidget *hidden, GtkWidget *next) {
@@ -60,25 +102,156 @@ void move_focus_off(GtkWidget *hidden, GtkWidget *next) {
     gtk_widget_grab_focus(next);
     return;
   }
-  for (GtkWidget *w = hidden; w; w = gtk_widget_get_parent(w)) {
-    if (GTK_IS_OVERLAY(w)) {
-      if (GtkWidget *page = gtk_overlay_get_child(GTK_OVERLAY(w)))
-        gtk_widget_grab_focus(page);
-      return;
-    }
+  focus_page(hidden);
+}
+
+// The panel gives way to its button. The keyboard is never in the panel
+// then: panel_fold keeps it while it is, and Close moves it out first.
+void fold(Indicator &ind) {
+  gtk_widget_set_visible(ind.button.get(), TRUE);
+  gtk_widget_set_visible(ind.panel.get(), FALSE);
+}
+
+// Asks panel_fold whether the shown panel folds now, later or not yet.
+void reconsider(Indicator &ind) {
+  if (ind.timer)
+    g_source_remove(std::exchange(ind.timer, 0u));
+  if (!gtk_widget_get_visible(ind.panel.get()))
+    return;
+  std::vector<dl::RowState> rows;
+  for (GtkWidget *row = gtk_widget_get_first_child(ind.list.get()); row;
+       row = gtk_widget_get_next_sibling(row))
+    rows.push_back(dl::RowState(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(row), state_key))));
+  const dl::PanelUse use{gtk_event_controller_motion_contains_pointer(
+                             GTK_EVENT_CONTROLLER_MOTION(ind.pointer.get())) != FALSE,
+                         gtk_event_controller_focus_contains_focus(
+                             GTK_EVENT_CONTROLLER_FOCUS(ind.keyboard.get())) != FALSE,
+                         ind.last_use_us};
+  const std::int64_t now = g_get_monotonic_time();
+  const dl::PanelFold decided = dl::panel_fold(rows, use, now);
+  switch (decided.act) {
+  case dl::PanelFold::Act::Fold:
+    fold(ind);
+    break;
+  case dl::PanelFold::Act::AskAgain:
+    ind.timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, guint((decided.at_us - now) / 1000 + 1),
+        +[](gpointer data) -> gboolean {
+          auto &later = *static_cast<Indicator *>(data);
+          later.timer = 0;
+          log::at_c_entry("deciding whether the downloads panel folds", [&] { reconsider(later); });
+          return G_SOURCE_REMOVE;
+        },
+        &ind, nullptr);
+    break;
+  case dl::PanelFold::Act::Stay:
+    break;
   }
 }
 
+// The user did something with the panel, or one of its downloads ended: the
+// wait before it folds starts again.
+void used(GtkWidget *in_panel) {
+  if (Indicator *ind = indicator_of(in_panel)) {
+    ind->last_use_us = g_get_monotonic_time();
+    reconsider(*ind);
+  }
+}
+
+// The panel comes back in place of its button (the button pressed, or a new
+// download). The keyboard, if the button had it, goes on to the panel's
+// first control.
+void unfold(Indicator &ind) {
+  GtkWidget *button = ind.button.get();
+  const bool had_keyboard = gtk_widget_has_focus(button);
+  gtk_widget_set_visible(ind.panel.get(), TRUE);
+  if (had_keyboard) {
+    gtk_root_set_focus(gtk_widget_get_root(button), nullptr);
+    if (!gtk_widget_child_focus(ind.panel.get(), GTK_DIR_TAB_FORWARD))
+      focus_page(button);
+  }
+  gtk_widget_set_visible(button, FALSE);
+  ind.last_use_us = g_get_monotonic_time();
+  reconsider(ind);
+}
+
+// The folded panel: a small button in the panel's corner, reached by Tab and
+// F6 as the panel is, that shows the panel again.
+GtkWidget *make_fold_button() {
+  GtkWidget *button = make_button("morvane-downloads-button", _("Downloads"));
+  gtk_widget_add_css_class(button, "morvane-downloads-button");
+  gtk_widget_set_tooltip_text(button, _("Show the downloads"));
+  gtk_widget_set_halign(button, GTK_ALIGN_END);
+  gtk_widget_set_valign(button, GTK_ALIGN_END);
+  gtk_widget_set_margin_end(button, 16);
+  gtk_widget_set_margin_bottom(button, 16);
+  gtk_widget_set_visible(button, FALSE);
+  connect_signal<void(GtkButton *)>(button, "clicked", [](GtkButton *b) {
+    if (Indicator *ind = indicator_of(GTK_WIDGET(b)))
+      unfold(*ind);
+  });
+  return button;
+}
+
+// Whatever the user does in the panel counts as use: the pointer coming or
+// going, the keyboard coming or going, a click. While the pointer or the
+// keyboard is in it, it stays.
+void follow_use(Indicator &ind) {
+  GtkEventController *pointer = gtk_event_controller_motion_new();
+  GtkEventController *keyboard = gtk_event_controller_focus_new();
+  GtkGesture *click = gtk_gesture_click_new();
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), 0);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
+  auto on_change = [](GtkEventController *c, GParamSpec *) {
+    used(gtk_event_controller_get_widget(c));
+  };
+  connect_signal<void(GtkEventController *, GParamSpec *)>(pointer, "notify::contains-pointer",
+                                                           on_change);
+  connect_signal<void(GtkEventController *, GParamSpec *)>(keyboard, "notify::contains-focus",
+                                                           on_change);
+  connect_signal<void(GtkGestureClick *, int, double, double)>(
+      click, "pressed", [](GtkGestureClick *g, int, double, double) {
+        used(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(g)));
+      });
+  gtk_widget_add_controller(ind.panel.get(), pointer);
+  gtk_widget_add_controller(ind.panel.get(), keyboard);
+  gtk_widget_add_controller(ind.panel.get(), GTK_EVENT_CONTROLLER(click));
+  ind.pointer = retain(pointer);
+  ind.keyboard = retain(keyboard);
+}
+
+// Close folds the panel to its button; the failed downloads in it count as
+// seen and no longer keep it open once it is shown again.
+void close_panel(GtkWidget *close) {
+  Indicator *ind = indicator_of(close);
+  if (!ind)
+    return;
+  GtkWidget *panel = ind->panel.get();
+  // Closed from the keyboard, the page takes it back.
+  if (GtkWidget *focus = gtk_root_get_focus(gtk_widget_get_root(panel));
+      focus && gtk_widget_is_ancestor(focus, panel))
+    move_focus_off(focus, nullptr);
+  for (GtkWidget *row = gtk_widget_get_first_child(ind->list.get()); row;
+       row = gtk_widget_get_next_sibling(row)) {
+    if (dl::RowState(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(row), state_key))) ==
+        dl::RowState::Failed)
+      g_object_set_data(G_OBJECT(row), state_key, GINT_TO_POINTER(int(dl::RowState::Ended)));
+  }
+  if (ind->timer)
+    g_source_remove(std::exchange(ind->timer, 0u));
+  fold(*ind);
+}
+
 // The list of the window's indicator, made on the window's first download;
-// the indicator is shown again if the user had closed it.
+// the panel is shown again if it had folded or the user had closed it.
 GtkWidget *indicator_list(GtkOverlay *overlay) {
-  auto *panel = static_cast<GtkWidget *>(g_object_get_data(G_OBJECT(overlay), panel_key));
-  if (panel) {
-    gtk_widget_set_visible(panel, TRUE);
-    return static_cast<GtkWidget *>(g_object_get_data(G_OBJECT(overlay), list_key));
+  if (auto *ind = static_cast<Indicator *>(g_object_get_data(G_OBJECT(overlay), indicator_key))) {
+    if (!gtk_widget_get_visible(ind->panel.get()))
+      unfold(*ind);
+    return ind->list.get();
   }
   install_display_style(gtk_widget_get_display(GTK_WIDGET(overlay)), style_key, style);
-  panel = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+  GtkWidget *panel = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
   gtk_widget_set_name(panel, "morvane-downloads");
   gtk_widget_add_css_class(panel, "background");
   gtk_widget_add_css_class(panel, "morvane-downloads");
@@ -105,14 +278,8 @@ GtkWidget *indicator_list(GtkOverlay *overlay) {
                                  _("Close downloads"), -1);
   gtk_button_set_has_frame(GTK_BUTTON(close), FALSE);
   gtk_widget_set_focus_on_click(close, FALSE);
-  g_signal_connect_swapped(close, "clicked", G_CALLBACK(+[](GtkWidget *p) {
-                             // Closed from the keyboard, the page takes it back.
-                             if (GtkWidget *focus = gtk_root_get_focus(gtk_widget_get_root(p));
-                                 focus && gtk_widget_is_ancestor(focus, p))
-                               move_focus_off(focus, nullptr);
-                             gtk_widget_set_visible(p, FALSE);
-                           }),
-                           panel);
+  connect_signal<void(GtkButton *)>(close, "clicked",
+                                    [](GtkButton *b) { close_panel(GTK_WIDGET(b)); });
   gtk_box_append(GTK_BOX(header), title);
   gtk_box_append(GTK_BOX(header), close);
 
@@ -127,11 +294,25 @@ GtkWidget *indicator_list(GtkOverlay *overlay) {
 
   gtk_box_append(GTK_BOX(panel), header);
   gtk_box_append(GTK_BOX(panel), scroller);
+  GtkWidget *button = make_fold_button();
   gtk_overlay_add_overlay(overlay, panel);
-  // The overlay owns both widgets; they live as long as it does.
-  g_object_set_data(G_OBJECT(overlay), panel_key, panel);
-  g_object_set_data(G_OBJECT(overlay), list_key, list);
+  gtk_overlay_add_overlay(overlay, button);
+  auto *ind = new Indicator{retain(panel), retain(list), retain(button), {}, {}, 0, 0};
+  follow_use(*ind);
+  g_object_set_data_full(G_OBJECT(overlay), indicator_key, ind,
+                         [](gpointer data) { delete static_cast<Indicator *>(data); });
   return list;
+}
+
+// A row's download has come to `state`; an end starts the wait before the
+// panel folds again. A failure shows the panel again if it had folded or
+// been closed meanwhile, so that the user learns of it.
+void set_state(const Row &row, dl::RowState state) {
+  g_object_set_data(G_OBJECT(row.box.get()), state_key, GINT_TO_POINTER(int(state)));
+  Indicator *ind = indicator_of(row.box.get());
+  if (ind && state == dl::RowState::Failed && !gtk_widget_get_visible(ind->panel.get()))
+    unfold(*ind);
+  used(row.box.get());
 }
 
 std::string display_name(const std::string &path) {
@@ -142,13 +323,8 @@ std::string display_name(const std::string &path) {
 } // namespace
 
 Row Row::share() const {
-  return Row{retain(name.get()),
-             retain(progress.get()),
-             retain(status.get()),
-             retain(open.get()),
-             retain(folder.get()),
-             retain(cancel.get()),
-             speech};
+  return Row{retain(box.get()),  retain(name.get()),   retain(progress.get()), retain(status.get()),
+             retain(open.get()), retain(folder.get()), retain(cancel.get()),   speech};
 }
 
 struct Row::Speech {
@@ -203,15 +379,11 @@ Row add_row(GtkOverlay *overlay, const std::string &name) {
   for (GtkWidget *child : {label, progress, status, actions})
     gtk_box_append(GTK_BOX(box), child);
   gtk_box_prepend(GTK_BOX(list), box); // the newest first
-  Row row{retain(label),
-          retain(progress),
-          retain(status),
-          retain(open),
-          retain(folder),
-          retain(cancel),
-          std::make_shared<Row::Speech>()};
+  Row row{retain(box),  retain(label),  retain(progress), retain(status),
+          retain(open), retain(folder), retain(cancel),   std::make_shared<Row::Speech>()};
   if (tell(row, downloads::ProgressSpeech::Event::Started))
     announce(status, name + ": " + _("Starting"));
+  set_state(row, dl::RowState::Running);
   return row;
 }
 
@@ -263,7 +435,7 @@ void show_progress(const Row &row, guint64 received, guint64 total) {
              false);
 }
 
-void show_failure(const Row &row, const std::string &text) {
+void show_failure(const Row &row, const std::string &text, Ending ending) {
   set_status(row, text, true);
   move_focus_off(row.cancel.get(), nullptr);
   gtk_widget_set_visible(row.progress.get(), FALSE);
@@ -271,6 +443,7 @@ void show_failure(const Row &row, const std::string &text) {
   if (tell(row, downloads::ProgressSpeech::Event::Ended))
     announce(row.status.get(),
              std::string(gtk_label_get_text(GTK_LABEL(row.name.get()))) + ": " + text);
+  set_state(row, ending == Ending::Cancelled ? dl::RowState::Ended : dl::RowState::Failed);
 }
 
 void show_saved(const Row &row, const std::string &path) {
@@ -285,6 +458,7 @@ void show_saved(const Row &row, const std::string &path) {
   gtk_widget_set_visible(row.cancel.get(), FALSE);
   if (tell(row, downloads::ProgressSpeech::Event::Ended))
     announce(row.status.get(), display_name(path) + ": " + _("Saved"));
+  set_state(row, dl::RowState::Ended);
 }
 
 } // namespace morvane::gtk::download_panel

@@ -15,6 +15,8 @@ namespace {
 constexpr const char *permission_bar_name = "morvane-permission-prompts";
 constexpr const char *find_bar_name = "morvane-find-bar";
 constexpr const char *downloads_name = "morvane-downloads";
+// The downloads panel folded to its button: the same pane.
+constexpr const char *downloads_button_name = "morvane-downloads-button";
 
 struct Panes {
   GtkWidget *page = nullptr;
@@ -61,7 +63,7 @@ Panes panes_of(WebKitWebView *view) {
       panes.permission_bar = child;
     else if (g_strcmp0(name, find_bar_name) == 0)
       panes.find_bar = child;
-    else if (g_strcmp0(name, downloads_name) == 0)
+    else if (g_strcmp0(name, downloads_name) == 0 || g_strcmp0(name, downloads_button_name) == 0)
       panes.downloads = child;
   }
   return panes;
