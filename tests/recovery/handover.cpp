@@ -14,7 +14,8 @@
 // probe        the server takes the probe and never answers it: the splash
 //              page hands over once the probe's ten seconds are up
 // load         the server never answers the page: the splash page stays,
-//              connecting, until the load's thirty seconds are up, then the
+//              connecting (the CRM's view, with nothing committed, not mapped
+//              beneath it), until the load's thirty seconds are up, then the
 //              shell's page; Retry brings the page once the server answers,
 //              and so does a retry by itself after a later such load
 // certificate  a certificate nobody here trusts: the not-secure page, no way
@@ -126,6 +127,12 @@ void load(e2e::Window &w, Server &server) {
   e2e::wait_until([&] { return now_seconds() - asked > 20; }, 25);
   e2e::check(splash_connecting(w.view), "20 s into the unanswered load the splash page is still "
                                         "on screen, connecting");
+  // Nothing of the CRM has committed: its view is not even mapped beneath the
+  // splash page, which the window would otherwise draw at every frame and
+  // whose first picture the engine makes the window wait for.
+  WebKitWebView *prepared = morvane::gtk::prepared_view(w.view);
+  e2e::check(prepared != nullptr && !gtk_widget_get_mapped(GTK_WIDGET(prepared)),
+             "the CRM's view, whose page has not committed, is not mapped beneath the splash page");
   e2e::check(e2e::wait_until([&] { return shown(w.view).status == timed_out; }, 25),
              "the shell's page says the server did not answer in time");
   const double failed = now_seconds();

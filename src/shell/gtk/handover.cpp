@@ -267,7 +267,6 @@ private:
     case handover::AtHandover::ShowOnCommit:
       log::debug(std::string("hand-over: ") + target +
                  " is loading ahead; shown when it has committed and drawn");
-      lay_beneath();
       return true;
     case handover::AtHandover::LoadAfresh:
       break;
@@ -278,14 +277,18 @@ private:
     preloaded_.clear();
     log::debug(std::string("hand-over: ") + target + " loads in the prepared view");
     webkit_web_view_load_uri(second_.get(), target);
-    lay_beneath();
     return true;
   }
 
-  // The hand-over has begun: the second view is mapped beneath the first,
-  // which stays on screen, so that its page can draw (and reads visible).
-  // It still takes neither keyboard nor pointer, and stays hidden from
-  // accessibility, until it takes the window.
+  // The hand-over has begun and the second view's document has committed:
+  // the view is mapped beneath the first, which stays on screen, so that its
+  // page can draw (and reads visible). Not before the commit: until then the
+  // view holds only its empty document, which the window would draw beneath
+  // the first page at every frame, and the engine's first picture of a view
+  // just mapped holds up the window's main loop until the web process, busy
+  // with the CRM's load, has drawn it (the splash page stood still and the
+  // commit came later). It still takes neither keyboard nor pointer, and
+  // stays hidden from accessibility, until it takes the window.
   void lay_beneath() {
     if (revealing_ || !second_)
       return;
@@ -302,8 +305,8 @@ private:
     committed();
   }
 
-  // A document committed in the view laid beneath: it has its few seconds to
-  // draw from now.
+  // A document committed in the view, now laid beneath: it has its few
+  // seconds to draw from now.
   void committed() {
     committed_ = true;
     drawn_ = false;
@@ -360,6 +363,7 @@ private:
     }
     log::debug(std::string("hand-over: the prepared view committed ") + uri +
                "; it takes the window once it has drawn");
+    self->lay_beneath();
     self->committed();
   }
 
@@ -498,8 +502,8 @@ private:
   bool asked_ = false;   // the first page named where it will hand over to
   bool loading_ = false; // the first page has handed over to the second view
   bool done_ = false;    // the second view is shown
-  // Once the hand-over has begun: the second view lies mapped beneath the
-  // first; its document has committed; it has drawn since; or had its time.
+  // Once the hand-over has begun: the second view's document has committed
+  // and it lies mapped beneath the first; it has drawn since; or had its time.
   bool revealing_ = false;
   bool committed_ = false;
   bool drawn_ = false;

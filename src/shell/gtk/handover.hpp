@@ -9,14 +9,15 @@
 // the second view starts its web process (by a script in its empty document, which leaves no
 // history entry), so that it is ready when the page's wait ends. The page's navigation to the CRM
 // is taken from the first view and loaded in the second one, which WebKit lets keep the process it
-// has, mapped beneath the first so that it can draw; when the CRM's document (or a page of the
-// shell's for it: recovery.hpp) has committed and drawn, or had a few seconds to (lib/handover.hpp:
-// may_take_window), or the server asks for a name and password (the engine shows its log-in dialog
-// inside the view), the second view takes the window and the first view goes, with its process. The pages keep their
-// separate processes, and the second view has the same navigation rules, bridge and handlers as
-// the first. lib/handover.hpp decides which navigation goes this way; the navigation guard
-// announces the top frame's navigations, since the engine's policy request does not tell frames
-// apart.
+// has, and mapped beneath the first once its document has committed, so that it can draw (an
+// empty view mapped earlier only costs the window's frames); when the CRM's document (or a page of
+// the shell's for it: recovery.hpp) has committed and drawn, or had a few seconds to
+// (lib/handover.hpp: may_take_window), or the server asks for a name and password (the engine shows
+// its log-in dialog inside the view), the second view takes the window and the first view goes,
+// with its process. The pages keep their separate processes, and the second view has the same
+// navigation rules, bridge and handlers as the first. lib/handover.hpp decides which navigation
+// goes this way; the navigation guard announces the top frame's navigations, since the engine's
+// policy request does not tell frames apart.
 #pragma once
 
 #include "shell/gtk/view_setup.hpp"
