@@ -174,6 +174,17 @@ void call_over_loopback(e2e::Window &w, Server &server) {
   if (!allow_camera(w, server))
     return;
   std::printf("camera: %s\n", e2e::eval(w.view, "JSON.stringify(window.camera)").c_str());
+  const bool peer_connections = e2e::eval(w.view, "typeof RTCPeerConnection") == "\"function\"";
+  // A WebKitGTK built without WebRTC (Debian 13's 2.54) has no peer
+  // connection, and its mock camera gives no track: getUserMedia stays
+  // unsettled after Allow. Neither can be tried there (the prompt is checked
+  // above, and by camera_denied).
+  if (!peer_connections && e2e::eval(w.view, "typeof window.camera") == "\"undefined\"") {
+    engine_without_webrtc = true;
+    std::printf("skipped: the camera's track and the call; this WebKitGTK was built without "
+                "WebRTC (the page has no RTCPeerConnection) and its mock camera gives no track\n");
+    return;
+  }
   e2e::check_eq(e2e::eval(w.view, "window.camera.kind + ' ' + window.camera.state"),
                 "\"video live\"", "Allow gives the page the camera's live video track");
   e2e::check(e2e::eval(w.view, "window.camera.width > 0") == "true",
@@ -184,7 +195,7 @@ void call_over_loopback(e2e::Window &w, Server &server) {
   e2e::check_eq(e2e::eval(w.view, "typeof navigator.mediaDevices.getDisplayMedia"), "\"function\"",
                 "the page can ask to share the screen");
 
-  if (e2e::eval(w.view, "typeof RTCPeerConnection") != "\"function\"") {
+  if (!peer_connections) {
     engine_without_webrtc = true;
     std::printf("skipped: the call; this WebKitGTK was built without WebRTC (the page has no "
                 "RTCPeerConnection)\n");

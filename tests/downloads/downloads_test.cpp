@@ -369,6 +369,17 @@ bool download_link(e2e::Window &w, const std::string &href, const std::string &n
          "true";
 }
 
+// Clicks a download link and waits until the engine has made it a download
+// (its row is in the indicator, `rows_before` + 1 rows in all). A page that
+// clicks a second link before the first has become a download can lose the
+// first: WebKitGTK 2.54 drops it for the newer navigation, as 2.50 did not.
+// What the shell does with downloads of one name running at once is what is
+// tested, so each is started only once the one before is under way.
+bool start_download(e2e::Window &w, const std::string &href, std::size_t rows_before,
+                    const std::string &name = "") {
+  return download_link(w, href, name) && wait_rows(w, "", rows_before + 1);
+}
+
 bool no_focus_taken(e2e::Window &w) {
   return gtk_window_get_focus(w.window) == GTK_WIDGET(w.view.get()) &&
          gtk_widget_has_focus(GTK_WIDGET(w.view.get()));
@@ -549,7 +560,7 @@ void names(e2e::Window &w, const std::string &downloads, DownloadServer &server)
                 DownloadServer::Mode::Held});
   e2e::check(open_page(w, server), "the page on the loopback server loads");
 
-  e2e::check(download_link(w, "/export-a") && download_link(w, "/export-b"),
+  e2e::check(start_download(w, "/export-a", 0) && start_download(w, "/export-b", 1),
              "the page starts two downloads of export.csv");
   e2e::check(e2e::wait_until([&] { return server.holding() == 2; }, 30),
              "both downloads are under way at once");
@@ -603,8 +614,9 @@ void names(e2e::Window &w, const std::string &downloads, DownloadServer &server)
   const bool etc_x_before = g_file_test("/etc/x", G_FILE_TEST_EXISTS);
   for (const auto &h : hostile)
     server.route(h.path, {"text/plain", h.header, h.body});
-  for (const auto &h : hostile)
-    e2e::check(download_link(w, h.path, h.attribute), "download started: " + h.body);
+  for (std::size_t i = 0; i < hostile.size(); ++i)
+    e2e::check(start_download(w, hostile[i].path, 2 + i, hostile[i].attribute),
+               "download started: " + hostile[i].body);
   // And a response of a type the engine cannot show, reached by navigation.
   server.route("/report.bin", {"application/x-morvane-report", "", "binary report"});
   e2e::eval(w.view, "location.href = '/report.bin'; true");

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 
 namespace icon_tests {
@@ -20,16 +21,90 @@ namespace {
 const std::filesystem::path icons_dir = MORVANE_SOURCE_DIR "/icons";
 
 // --- The files in icons/ are what morvane-icons draws -----------------------
+//
+// Another cairo, pixman or zlib (another release of the system) draws the
+// same artwork with edges shaded a little differently and compresses it into
+// other bytes, so the files are compared as pictures: every image in the same
+// place with the same size, and the same pixels but for a small difference
+// per channel, which only a few pixels may exceed. A change of the drawing
+// (a colour, a line moved by a pixel) differs far more than that.
+
+// How far two pictures of one size are apart.
+struct PixelDifference {
+  std::size_t beyond_tolerance = 0; // pixels with a channel off by more than the tolerance
+  int largest = 0;                  // the largest difference of a channel
+};
+
+// Off by at most this much (of 255) in each channel, a pixel counts as the same.
+constexpr int channel_tolerance = 8;
+
+PixelDifference compare_pixels(const Rgba &a, const Rgba &b) {
+  PixelDifference d;
+  if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) {
+    d.beyond_tolerance = std::max(a.pixels.size(), b.pixels.size()) / 4 + 1;
+    d.largest = 255;
+    return d;
+  }
+  for (std::size_t p = 0; p + 3 < a.pixels.size(); p += 4) {
+    int pixel = 0;
+    for (std::size_t c = p; c < p + 4; ++c)
+      pixel = std::max(pixel, std::abs(int(a.pixels[c]) - int(b.pixels[c])));
+    d.largest = std::max(d.largest, pixel);
+    d.beyond_tolerance += pixel > channel_tolerance;
+  }
+  return d;
+}
+
+// Whether two pictures show the same drawing: the same size, and at most one
+// pixel in 200 (at least one) beyond the tolerance.
+bool same_drawing(const Rgba &a, const Rgba &b) {
+  const std::size_t pixels = std::size_t{a.width} * a.height;
+  return a.width == b.width && a.height == b.height &&
+         compare_pixels(a, b).beyond_tolerance <= std::max<std::size_t>(1, pixels / 200);
+}
+
+// The images in an icon file, in file order, each with its place ("ic07",
+// "entry 2", or the file name for a PNG file).
+std::vector<std::pair<std::string, std::vector<unsigned char>>>
+images_in(const std::string &name, const std::vector<unsigned char> &bytes) {
+  std::vector<std::pair<std::string, std::vector<unsigned char>>> out;
+  if (name.ends_with(".ico")) {
+    int i = 0;
+    for (auto &entry : read_ico(bytes))
+      out.emplace_back("entry " + std::to_string(++i), std::move(entry.image));
+  } else if (name.ends_with(".icns")) {
+    for (auto &element : read_icns(bytes))
+      out.emplace_back(element.type, std::move(element.data));
+  } else {
+    out.emplace_back(name, bytes);
+  }
+  return out;
+}
 
 class CheckedIn : public testing::TestWithParam<const char *> {};
 
-TEST_P(CheckedIn, MatchesWhatTheRendererDraws) {
+TEST_P(CheckedIn, ShowsWhatTheRendererDraws) {
   static const auto rendered = morvane::icons::render_icon_files();
   const auto it = std::find_if(rendered.begin(), rendered.end(),
                                [](const auto &file) { return file.name == GetParam(); });
   ASSERT_NE(it, rendered.end()) << "the renderer does not write " << GetParam();
-  EXPECT_TRUE(read_bytes(icons_dir / GetParam()) == it->bytes)
-      << GetParam() << " is out of date: build the target morvane_icons_update and commit icons/";
+  const std::string out_of_date = std::string(GetParam()) +
+                                  " is out of date: build the target morvane_icons_update and "
+                                  "commit icons/";
+  const auto drawn = images_in(it->name, it->bytes);
+  const auto checked_in = images_in(it->name, read_bytes(icons_dir / GetParam()));
+  ASSERT_EQ(checked_in.size(), drawn.size()) << out_of_date;
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    SCOPED_TRACE(drawn[i].first);
+    EXPECT_EQ(checked_in[i].first, drawn[i].first) << out_of_date;
+    const Rgba want = decode_png(drawn[i].second);
+    const Rgba got = decode_png(checked_in[i].second);
+    const PixelDifference d = compare_pixels(got, want);
+    EXPECT_TRUE(same_drawing(got, want))
+        << out_of_date << " (" << got.width << "x" << got.height << " against " << want.width << "x"
+        << want.height << ", " << d.beyond_tolerance << " pixels off by more than "
+        << channel_tolerance << ", at most " << d.largest << ")";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Icons, CheckedIn,
@@ -42,6 +117,58 @@ INSTANTIATE_TEST_SUITE_P(Icons, CheckedIn,
                                c = '_';
                            return name;
                          });
+
+// The comparison lets another renderer's shading pass and a change of the
+// drawing fail: the artwork against itself altered.
+TEST(CheckedInComparison, PassesShadingAndFailsAChangedDrawing) {
+  const Rgba artwork = decode_png(read_bytes(icons_dir / "128x128.png"));
+  ASSERT_EQ(artwork.width, 128u);
+  auto altered = [&artwork](auto change) {
+    Rgba out = artwork;
+    for (std::uint32_t y = 0; y < out.height; ++y)
+      for (std::uint32_t x = 0; x < out.width; ++x)
+        change(out, x, y, out.pixels.data() + (std::size_t{y} * out.width + x) * 4);
+    return out;
+  };
+  auto nudge = [](unsigned char &c, int by) {
+    c = static_cast<unsigned char>(std::clamp(c + by, 0, 255));
+  };
+  const struct {
+    const char *name;
+    Rgba image;
+    bool same;
+  } cases[] = {
+      {"the same pixels", artwork, true},
+      {"every channel off by the tolerance",
+       altered([&](Rgba &, std::uint32_t x, std::uint32_t y, unsigned char *p) {
+         for (int c = 0; c < 4; ++c)
+           nudge(p[c], (x + y + c) % 2 ? channel_tolerance : -channel_tolerance);
+       }),
+       true},
+      {"edges shaded differently in a few pixels",
+       altered([&](Rgba &, std::uint32_t x, std::uint32_t y, unsigned char *p) {
+         if (x == 40 && y < 40)
+           nudge(p[3], 60);
+       }),
+       true},
+      {"the tile a little bluer",
+       altered([&](Rgba &, std::uint32_t, std::uint32_t, unsigned char *p) {
+         if (p[3] == 255)
+           nudge(p[2], 24);
+       }),
+       false},
+      {"the drawing moved one pixel right",
+       altered([&](Rgba &out, std::uint32_t x, std::uint32_t y, unsigned char *p) {
+         const unsigned char *from = artwork.at(x == 0 ? 0 : x - 1, y);
+         std::copy(from, from + 4, p);
+         (void)out;
+       }),
+       false},
+      {"another size", Rgba{64, 64, std::vector<unsigned char>(64 * 64 * 4)}, false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(same_drawing(c.image, artwork), c.same) << c.name;
+}
 
 // --- Container layouts ----------------------------------------------------------
 

@@ -19,8 +19,12 @@ namespace {
 const std::string splash = "morvane://localhost/";
 
 // Counts, at the start of every document, the loads of the page and each of
-// its probes (the fetch of every connection attempt).
+// its probes (the fetch of every connection attempt). The page believes it is
+// online whatever network the machine has: the engine reports a machine with
+// only loopback (a test's own network namespace) as offline, and the page
+// would then make no attempt at all.
 const char *const counter = R"js(
+  Object.defineProperty(Navigator.prototype, 'onLine', {get: function () { return true; }});
   sessionStorage.loads = String(Number(sessionStorage.loads || 0) + 1);
   (function () {
     var fetch = window.fetch;
@@ -33,9 +37,13 @@ const char *const counter = R"js(
 )js";
 
 struct Seen {
-  int reloads = 0;   // reloads of the splash page
-  int commits = 0;   // pages committed in the view
-  std::string other; // any other navigation
+  int reloads = 0; // reloads of the splash page
+  int commits = 0; // pages committed in the view
+  // Any other page committed. The splash page's hand-over to the refused
+  // target is asked about first by WebKitGTK 2.54 and refused by the
+  // navigation rules only after, so it is seen by decide-policy there; what
+  // matters is that it never commits.
+  std::string other;
 };
 Seen seen;
 
@@ -45,11 +53,8 @@ gboolean on_decide(WebKitWebView *, WebKitPolicyDecision *decision, WebKitPolicy
     return FALSE;
   WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD)
     ++seen.reloads;
-  if (uri != splash)
-    seen.other += " " + uri;
   return FALSE;
 }
 
@@ -75,9 +80,21 @@ int main() {
       return std::vector<gulong>{
           g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), nullptr),
           g_signal_connect(view, "load-changed",
-                           G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent event, gpointer) {
-                             if (event == WEBKIT_LOAD_COMMITTED)
-                               ++seen.commits;
+                           G_CALLBACK(+[](WebKitWebView *v, WebKitLoadEvent event, gpointer) {
+                             if (event != WEBKIT_LOAD_COMMITTED)
+                               return;
+                             ++seen.commits;
+                             if (const char *uri = webkit_web_view_get_uri(v); uri != splash)
+                               seen.other += std::string(" ") + (uri ? uri : "(none)");
+                           }),
+                           nullptr),
+          g_signal_connect(view, "load-failed",
+                           G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent, char *uri,
+                                          GError *error, gpointer) -> gboolean {
+                             std::printf("load failed: %s: %s %d: %s\n", uri,
+                                         g_quark_to_string(error->domain), error->code,
+                                         error->message);
+                             return FALSE;
                            }),
                            nullptr)};
     });
@@ -128,7 +145,7 @@ int main() {
                  name + ": one reload, one page (" + std::to_string(seen.reloads) + " reloads, " +
                      std::to_string(seen.commits - commits) + " commits)");
       e2e::check_eq(webkit_web_view_get_uri(w.view), splash, name + ": the window stays there");
-      e2e::check(seen.other.empty(), name + ": no other navigation (" + seen.other + ")");
+      e2e::check(seen.other.empty(), name + ": no other page (" + seen.other + ")");
       e2e::check(toplevel_count() == 1, name + ": one window");
       activate(w.window, w.view);
     }

@@ -345,9 +345,12 @@ private:
 // are found among all descendants. Returns how many were ended; with signal 0,
 // ends none and returns how many there are.
 //
-// Whether the web process `pid` has told the engine its process id. The engine
-// gives it a socket for that (the third argument of its command line), which it
-// closes once it has; the socket seen there first is remembered.
+// Whether the web process `pid` has told the engine its process id. WebKitGTK
+// 2.50 gives it a socket for that (the third argument of its command line),
+// which it closes once it has; the socket seen there first is remembered.
+// Later releases (2.54) start it with no such socket: there it counts as
+// started once the engine has handed it shared memory, which the engine does
+// only over the connection of a process that runs.
 inline bool told_its_id(int pid) {
   static std::map<int, std::string> first_seen;
   const std::string dir = "/proc/" + std::to_string(pid);
@@ -355,6 +358,21 @@ inline bool told_its_id(int pid) {
   std::vector<std::string> args;
   for (std::string arg; std::getline(cmdline, arg, '\0');)
     args.push_back(arg);
+  if (args.size() == 3) {
+    bool shared = false;
+    if (DIR *fds = opendir((dir + "/fd").c_str())) {
+      while (const dirent *entry = readdir(fds)) {
+        char target[256];
+        const ssize_t n =
+            readlink((dir + "/fd/" + entry->d_name).c_str(), target, sizeof target - 1);
+        shared =
+            shared ||
+            (n > 0 && std::string(target, std::size_t(n)).starts_with("/memfd:WebKitSharedMemory"));
+      }
+      closedir(fds);
+    }
+    return shared;
+  }
   if (args.size() < 4)
     return false;
   char target[256];
