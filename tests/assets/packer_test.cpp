@@ -29,7 +29,8 @@ const std::vector<std::string> site_keys{
 
 TEST(PackedTable, HoldsEveryFileSortedByKey) {
   std::vector<std::string> keys;
-  for (const AssetEntry &entry : site_asset_table().entries()) {
+  const AssetTable table = site_asset_table();
+  for (const AssetEntry &entry : table.entries()) {
     keys.emplace_back(entry.key);
   }
   EXPECT_EQ(keys, site_keys);

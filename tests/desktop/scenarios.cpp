@@ -13,13 +13,11 @@
 #include "e2e/harness.hpp"
 #include "lib/context.hpp"
 #include "shell/gtk/backend.hpp"
+#include "shell/gtk/x11.hpp"
 
 #include <brotli/encode.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-#ifdef GDK_WINDOWING_X11
-#include <gdk/x11/gdkx.h>
-#endif
 
 #include <algorithm>
 #include <csignal>
@@ -213,7 +211,7 @@ Picture screenshot(GtkWindow *window) {
   GdkSurface *surface = gtk_native_get_surface(GTK_NATIVE(window));
   if (!surface || !GDK_IS_X11_SURFACE(surface))
     return out;
-  const std::string id = std::to_string(gdk_x11_surface_get_xid(surface));
+  const std::string id = std::to_string(morvane::gtk::x11::xid(surface));
   GError *error = nullptr;
   GSubprocess *import = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "import",
                                          "-window", id.c_str(), "-depth", "8", "ppm:-", nullptr);

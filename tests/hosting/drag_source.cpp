@@ -106,7 +106,11 @@ int main(int argc, char **argv) {
 
   g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget *w, gpointer) {
                      GdkSurface *surface = gtk_native_get_surface(GTK_NATIVE(w));
+                     // GTK 4.18 deprecates its X11 calls and gives no other way to the
+                     // window's X id, which the test needs to aim its pointer at.
+                     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
                      say("window " + std::to_string(gdk_x11_surface_get_xid(surface)));
+                     G_GNUC_END_IGNORE_DEPRECATIONS
                    }),
                    nullptr);
   bool open = true;

@@ -9,6 +9,7 @@
 // The test's session bus has no portal on it (scripts/with-test-bus.sh), so
 // the chooser is GTK's own dialog whatever the machine has installed; the
 // test finds it among the toplevels and chooses the file in it.
+#include "dialogs.hpp"
 #include "support.hpp"
 
 #include <cstdio>
@@ -91,14 +92,14 @@ void choose_file(e2e::Window &w, const std::string &path) {
     return;
   GFile *file = g_file_new_for_path(path.c_str());
   GError *error = nullptr;
-  const bool set = gtk_file_chooser_set_file(GTK_FILE_CHOOSER(chooser), file, &error);
+  const bool set = e2e::select_file(chooser, file, &error);
   e2e::check(set, std::string("choose: the file is selected in the chooser") +
                       (error ? std::string(" (") + error->message + ")" : ""));
   g_clear_error(&error);
   // The chooser lists the folder before it selects the file in it.
   const bool selected = e2e::wait_until(
       [&] {
-        GFile *chosen = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser));
+        GFile *chosen = e2e::selected_file(chooser);
         const bool same = chosen && g_file_equal(chosen, file);
         if (chosen)
           g_object_unref(chosen);
@@ -110,7 +111,7 @@ void choose_file(e2e::Window &w, const std::string &path) {
     e2e::check(false, "precondition failed: the chooser shows the file selected");
     return;
   }
-  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  e2e::answer_dialog(chooser, GTK_RESPONSE_ACCEPT);
   e2e::check(e2e::wait_until([] { return shown_chooser() == nullptr; }, 10),
              "choose: the chooser closes");
   e2e::check(
@@ -131,7 +132,7 @@ void cancel_chooser(e2e::Window &w) {
   GtkWidget *chooser = open_chooser(w, "cancel");
   if (!chooser)
     return;
-  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  e2e::answer_dialog(chooser, GTK_RESPONSE_CANCEL);
   e2e::check(e2e::wait_until([] { return shown_chooser() == nullptr; }, 10),
              "cancel: the chooser closes");
   e2e::check(e2e::wait_until([&] { return page_events(w) != "\"\""; }, 10),

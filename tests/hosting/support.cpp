@@ -1,7 +1,8 @@
 #include "support.hpp"
 
+#include "shell/gtk/x11.hpp"
+
 #include <X11/Xlib.h>
-#include <gdk/x11/gdkx.h>
 #include <glib/gstdio.h>
 
 #include <cmath>
@@ -131,7 +132,7 @@ bool Process::wait_for_output(const std::string &text, double seconds) {
 
 unsigned long x11_window(GtkWindow *window) {
   GdkSurface *surface = gtk_native_get_surface(GTK_NATIVE(window));
-  return surface ? gdk_x11_surface_get_xid(surface) : 0;
+  return surface ? morvane::gtk::x11::xid(surface) : 0;
 }
 
 unsigned toplevel_count() { return g_list_model_get_n_items(gtk_window_get_toplevels()); }
@@ -174,7 +175,7 @@ bool precondition(bool ok, const std::string &what) {
 }
 
 Display *x11_display(GtkWindow *window) {
-  return gdk_x11_display_get_xdisplay(gtk_widget_get_display(GTK_WIDGET(window)));
+  return morvane::gtk::x11::xdisplay(gtk_widget_get_display(GTK_WIDGET(window)));
 }
 
 // Whether `w` is `top` or lies inside it (GTK keeps a child window of its

@@ -18,8 +18,9 @@
 //                                        while the window is covered
 #include "support.hpp"
 
+#include "shell/gtk/x11.hpp"
+
 #include <X11/Xlib.h>
-#include <gdk/x11/gdkx.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +73,7 @@ struct ScreenBox {
 };
 
 ScreenBox screen_box(GtkWindow *window) {
-  Display *display = gdk_x11_display_get_xdisplay(gtk_widget_get_display(GTK_WIDGET(window)));
+  Display *display = morvane::gtk::x11::xdisplay(gtk_widget_get_display(GTK_WIDGET(window)));
   const Window xid = x11_window(window);
   ScreenBox box;
   XWindowAttributes attributes{};

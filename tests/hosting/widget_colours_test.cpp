@@ -5,6 +5,7 @@
 #include "support.hpp"
 
 #include "lib/contrast.hpp"
+#include "shell/gtk/display_style.hpp"
 
 #include <cmath>
 #include <string>
@@ -25,7 +26,7 @@ std::string parse_errors(std::string_view css) {
         g_free(where);
       }),
       &errors);
-  gtk_css_provider_load_from_data(provider, css.data(), static_cast<gssize>(css.size()));
+  morvane::gtk::load_css(provider, css);
   g_object_unref(provider);
   return errors;
 }

@@ -3,6 +3,7 @@
 // cache, Alt+Left and Alt+Right, and keys a page keeps for itself. The page
 // is served by a loopback server of the test's own. Usage: keys_test
 // <scenario>, one of find, print, reload, history, page_keeps.
+#include "dialogs.hpp"
 #include "support.hpp"
 
 #include <cstdio>
@@ -239,7 +240,7 @@ gboolean watch_dialog(gpointer data) {
         gtk_widget_get_mapped(GTK_WIDGET(window))) {
       ++watch->seen;
       watch->over_main_window = gtk_window_get_transient_for(window) == watch->main_window;
-      gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+      e2e::answer_dialog(GTK_WIDGET(window), GTK_RESPONSE_CANCEL);
     }
     g_object_unref(window);
   }

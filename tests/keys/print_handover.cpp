@@ -3,7 +3,7 @@
 // open, and the page's view leaves the window. Printing afterwards (to a PDF
 // file, through the toolkit's file printer) must print the page the dialog was
 // opened for, with nothing used after it was freed; run under
-// AddressSanitizer too. Usage: keys_print_handover_test keys|direct|folders
+// AddressSanitizer too. Usage: keys_print_handover_test keys|direct|folders|failure
 //
 //   keys    Ctrl+P, pressed through the X server
 //   direct  the shell's print_page from the main loop: GTK holds the focused
@@ -13,6 +13,10 @@
 //           output (the settings the shell gives it) defaults to the user's Documents folder (XDG),
 //           and the shell's working folder, which the programs it starts inherit, is the user's
 //           home
+//   failure printing to a file in a folder that does not exist: the shell says
+//           over its window, in a modal message, that the page could not be
+//           printed and why, and the message closes with Escape
+#include "dialogs.hpp"
 #include "support.hpp"
 
 #include "shell/gtk/print.hpp"
@@ -20,8 +24,10 @@
 #include <glib/gstdio.h>
 #include <gtk/gtkunixprint.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using namespace hosting;
 
@@ -81,7 +87,7 @@ gboolean step(gpointer data) {
     GtkPrinter *printer =
         gtk_print_unix_dialog_get_selected_printer(GTK_PRINT_UNIX_DIALOG(s->dialog));
     if (printer && g_strcmp0(gtk_printer_get_name(printer), file_printer) == 0) {
-      gtk_dialog_response(GTK_DIALOG(s->dialog), GTK_RESPONSE_OK);
+      e2e::answer_dialog(GTK_WIDGET(s->dialog), GTK_RESPONSE_OK);
       s->state = Steps::Printed;
       return G_SOURCE_REMOVE;
     }
@@ -138,14 +144,130 @@ int folders() {
   });
 }
 
+// The labels of `widget` and its children, buttons' own left out.
+void label_texts(GtkWidget *widget, std::vector<std::string> &out) {
+  if (GTK_IS_BUTTON(widget))
+    return;
+  if (GTK_IS_LABEL(widget) && gtk_widget_get_visible(widget))
+    out.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+  for (GtkWidget *child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child))
+    label_texts(child, out);
+}
+
+// A window of the process over `parent` other than the print dialog, mapped.
+GtkWindow *message_over(GtkWindow *parent) {
+  GtkWindow *found = nullptr;
+  GListModel *list = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(list) && !found; ++i) {
+    auto *window = static_cast<GtkWindow *>(g_list_model_get_item(list, i));
+    if (!GTK_IS_PRINT_UNIX_DIALOG(window) && gtk_window_get_transient_for(window) == parent &&
+        gtk_widget_get_mapped(GTK_WIDGET(window)))
+      found = window;
+    g_object_unref(window);
+  }
+  return found;
+}
+
+// Runs from inside the print dialog's loop: sets the file printer and the
+// output file, and prints once the dialog has the printer selected.
+struct FailingPrint {
+  enum State { WaitDialog, WaitPrinter, Printed } state = WaitDialog;
+  std::string output_uri;
+  GtkWindow *dialog = nullptr;
+};
+
+gboolean print_step(gpointer data) {
+  auto *s = static_cast<FailingPrint *>(data);
+  if (s->state == FailingPrint::WaitDialog && (s->dialog = print_dialog())) {
+    GtkPrintSettings *settings = gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, file_printer);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, s->output_uri.c_str());
+    gtk_print_unix_dialog_set_settings(GTK_PRINT_UNIX_DIALOG(s->dialog), settings);
+    g_object_unref(settings);
+    s->state = FailingPrint::WaitPrinter;
+  } else if (s->state == FailingPrint::WaitPrinter) {
+    GtkPrinter *printer =
+        gtk_print_unix_dialog_get_selected_printer(GTK_PRINT_UNIX_DIALOG(s->dialog));
+    if (printer && g_strcmp0(gtk_printer_get_name(printer), file_printer) == 0) {
+      e2e::answer_dialog(GTK_WIDGET(s->dialog), GTK_RESPONSE_OK);
+      s->state = FailingPrint::Printed;
+      return G_SOURCE_REMOVE;
+    }
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// Prints to a file in a folder that does not exist: the toolkit's file
+// printer cannot write it, and the print job fails.
+int failure() {
+  TempProfile profile;
+  const std::string pdf = profile.path() + "/no-such-folder/printed.pdf";
+  return e2e::run_scenario([&](e2e::Window &w) {
+    if (!e2e::wait_for_page(w.view, "morvane://localhost/", 30) ||
+        !e2e::wait_until([&] { return e2e::eval(w.view, "document.readyState") == "\"complete\""; },
+                         15)) {
+      e2e::check(false, "precondition failed: the app-local page loads");
+      return;
+    }
+    if (!activate(w.window, w.view))
+      return;
+    // The dialog runs a main loop of its own, which runs the steps.
+    FailingPrint steps;
+    g_autofree char *uri = g_filename_to_uri(pdf.c_str(), nullptr, nullptr);
+    steps.output_uri = uri;
+    const guint source = g_timeout_add(50, print_step, &steps);
+    g_idle_add_once(
+        +[](gpointer view) { morvane::gtk::print_page(WEBKIT_WEB_VIEW(view)); }, w.view.get());
+    const bool printed = e2e::wait_until([&] { return steps.state == FailingPrint::Printed; }, 60);
+    if (!printed) {
+      g_source_remove(source);
+      e2e::check(false, "precondition failed: the dialog opens and prints to the file printer");
+      return;
+    }
+
+    GtkWindow *message = nullptr;
+    e2e::check(e2e::wait_until([&] { return (message = message_over(w.window)) != nullptr; }, 30),
+               "a message comes over the window");
+    if (!message)
+      return;
+    e2e::check(gtk_window_get_modal(message), "the message is modal");
+    std::vector<std::string> texts;
+    label_texts(GTK_WIDGET(message), texts);
+    std::string shown;
+    for (const std::string &text : texts)
+      shown += (shown.empty() ? "" : " | ") + text;
+    const bool heading =
+        std::find(texts.begin(), texts.end(), "The page could not be printed") != texts.end();
+    e2e::check(heading, "the message says the page could not be printed: " + shown);
+    const bool reason = std::any_of(texts.begin(), texts.end(), [](const std::string &text) {
+      return !text.empty() && text != "The page could not be printed";
+    });
+    e2e::check(reason, "the message gives the printing system's reason: " + shown);
+
+    // By keyboard alone: the window manager gives the new window the focus.
+    if (!e2e::wait_until([&] { return gtk_window_is_active(message); }, 15)) {
+      e2e::check(false, "precondition failed: the message has the keyboard focus");
+      return;
+    }
+    e2e::check(press_keys("Escape"), "Escape pressed");
+    e2e::check(e2e::wait_until([&] { return message_over(w.window) == nullptr; }, 15),
+               "Escape closes the message");
+    e2e::check(!g_file_test(pdf.c_str(), G_FILE_TEST_EXISTS), "nothing was printed");
+  });
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "folders")
     return folders();
+  if (mode == "failure")
+    return failure();
   if (mode != "keys" && mode != "direct") {
-    std::fprintf(stderr, "usage: keys_print_handover_test keys|direct|folders\n");
+    std::fprintf(stderr, "usage: keys_print_handover_test keys|direct|folders|failure\n");
     return 2;
   }
   const bool via_keys = mode == "keys";

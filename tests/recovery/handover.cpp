@@ -45,6 +45,7 @@
 //              shows the splash page until the CRM's content, never a blank
 #include "recovery_support.hpp"
 
+#include "../e2e/dialogs.hpp"
 #include "../e2e/e2e_bridge_support.hpp"
 #include "../support/files.hpp"
 #include "lib/downloads.hpp"
@@ -496,7 +497,7 @@ struct PrintWatch {
         ++(page_shown ? watch->over_page : watch->over_splash);
         watch->over_window =
             watch->over_window && gtk_window_get_transient_for(window) == watch->w->window;
-        gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+        e2e::answer_dialog(GTK_WIDGET(window), GTK_RESPONSE_CANCEL);
       }
       g_object_unref(window);
     }

@@ -38,14 +38,23 @@ GtkWindow *window_of(WebKitWebView *view) {
 // reason the printing system gave.
 void report_failure(WebKitPrintOperation *, GError *error, gpointer view) {
   GtkWindow *parent = window_of(WEBKIT_WEB_VIEW(view));
+  const char *reason =
+      error && error->message ? error->message : _("The printing system gave no reason.");
+  // GtkAlertDialog (GTK 4.10) replaces GtkMessageDialog, which that release
+  // deprecates; GTK 4.8 has only the latter. Both show a modal message with
+  // a Close button over the window, gone with it.
+#if GTK_CHECK_VERSION(4, 10, 0)
+  const auto dialog = adopt(gtk_alert_dialog_new("%s", _("The page could not be printed")));
+  gtk_alert_dialog_set_detail(dialog.get(), reason);
+  gtk_alert_dialog_show(dialog.get(), parent);
+#else
   GtkWidget *dialog = gtk_message_dialog_new(
       parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_ERROR,
       GTK_BUTTONS_CLOSE, "%s", _("The page could not be printed"));
-  gtk_message_dialog_format_secondary_text(
-      GTK_MESSAGE_DIALOG(dialog), "%s",
-      error && error->message ? error->message : _("The printing system gave no reason."));
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", reason);
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_window_destroy), nullptr);
   gtk_window_present(GTK_WINDOW(dialog));
+#endif
 }
 
 const char *const view_key = "morvane-print-view";

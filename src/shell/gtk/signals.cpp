@@ -31,8 +31,14 @@ gboolean close_all(gpointer data) {
   // only with an answer, and its loop would keep the process running after
   // the application's has ended: each open dialog is answered Cancel first,
   // and whoever opened it closes it, as when the user cancels it.
-  for (const auto &dialog : open_dialogs())
+  // These dialogs are the engine's and the toolkit's own (GtkAlertDialog
+  // shows a GtkDialog too), and a GtkDialog is answered only through
+  // gtk_dialog_response, which GTK 4.10 deprecates along with the class.
+  for (const auto &dialog : open_dialogs()) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_dialog_response(dialog.get(), GTK_RESPONSE_CANCEL);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
   // As when the user closes the window: the window goes, then the
   // application ends its run.
   for (const auto &record : std::list<WindowRecord>(app->windows()))

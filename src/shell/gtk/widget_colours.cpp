@@ -1,8 +1,7 @@
 #include "shell/gtk/widget_colours.hpp"
 
 #include "lib/contrast.hpp"
-
-#include <string_view>
+#include "shell/gtk/display_style.hpp"
 
 namespace morvane::gtk {
 
@@ -23,8 +22,7 @@ bool theme_is_dark(GtkSettings *settings) {
 }
 
 void load(GtkSettings *settings, GtkCssProvider *provider) {
-  const std::string_view css = contrast::widget_css(theme_is_dark(settings));
-  gtk_css_provider_load_from_data(provider, css.data(), static_cast<gssize>(css.size()));
+  load_css(provider, contrast::widget_css(theme_is_dark(settings)));
 }
 
 void reload(GtkSettings *settings, GParamSpec *, gpointer provider) {

@@ -1,10 +1,10 @@
 #include "shell/gtk/window_icon.hpp"
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/x11.hpp"
 
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xatom.h>
-#include <gdk/x11/gdkx.h>
 #endif
 
 #include <cstddef>
@@ -44,9 +44,9 @@ void set_net_wm_icon(GdkSurface *surface, const StoredIcon &icon) {
                     static_cast<unsigned long>(p[2]));
   }
   GdkDisplay *display = gdk_surface_get_display(surface);
-  XChangeProperty(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface),
-                  gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_ICON"), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char *>(words.data()),
+  XChangeProperty(x11::xdisplay(display), x11::xid(surface), x11::atom(display, "_NET_WM_ICON"),
+                  XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(words.data()),
                   static_cast<int>(words.size()));
 }
 #endif

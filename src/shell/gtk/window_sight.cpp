@@ -3,10 +3,11 @@
 #include "base/log.hpp"
 #include "lib/window_sight.hpp"
 
+#include "shell/gtk/x11.hpp"
+
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <gdk/x11/gdkx.h>
 #endif
 
 #include <cstdint>
@@ -147,20 +148,21 @@ private:
     GdkDisplay *display = gdk_surface_get_display(surface_);
     if (!GDK_IS_X11_DISPLAY(display))
       return;
-    Display *xdisplay = gdk_x11_display_get_xdisplay(display);
-    xid_ = gdk_x11_surface_get_xid(surface_);
+    Display *xdisplay = x11::xdisplay(display);
+    xid_ = x11::xid(surface_);
     root_ = DefaultRootWindow(xdisplay);
     root_depth_ = DefaultDepth(xdisplay, DefaultScreen(xdisplay));
     window_desktop_ = XInternAtom(xdisplay, "_NET_WM_DESKTOP", False);
     current_desktop_ = XInternAtom(xdisplay, "_NET_CURRENT_DESKTOP", False);
     const std::string manager = "_NET_WM_CM_S" + std::to_string(DefaultScreen(xdisplay));
     compositing_manager_ = XInternAtom(xdisplay, manager.c_str(), False);
-    gdk_x11_display_error_trap_push(display);
-    add_event_mask(xdisplay, xid_, PropertyChangeMask | StructureNotifyMask);
-    add_event_mask(xdisplay, root_, PropertyChangeMask | SubstructureNotifyMask);
-    state_.workspace = read_cardinal(xdisplay, xid_, window_desktop_);
-    state_.shown_workspace = read_cardinal(xdisplay, root_, current_desktop_);
-    gdk_x11_display_error_trap_pop_ignored(display);
+    {
+      const x11::IgnoredErrors ignored(display);
+      add_event_mask(xdisplay, xid_, PropertyChangeMask | StructureNotifyMask);
+      add_event_mask(xdisplay, root_, PropertyChangeMask | SubstructureNotifyMask);
+      state_.workspace = read_cardinal(xdisplay, xid_, window_desktop_);
+      state_.shown_workspace = read_cardinal(xdisplay, root_, current_desktop_);
+    }
     display_ = display;
     xevent_handler_ = g_signal_connect(display, "xevent", G_CALLBACK(on_xevent), this);
     check_coverage_soon();
@@ -173,7 +175,7 @@ private:
     switch (xevent->type) {
     case PropertyNotify: {
       const XPropertyEvent &p = xevent->xproperty;
-      Display *xdisplay = gdk_x11_display_get_xdisplay(GDK_DISPLAY(display));
+      Display *xdisplay = x11::xdisplay(GDK_DISPLAY(display));
       if (window == self->xid_ && p.atom == self->window_desktop_)
         self->state_.workspace = read_cardinal(xdisplay, self->xid_, self->window_desktop_);
       else if (window == self->root_ && p.atom == self->current_desktop_)
@@ -220,8 +222,8 @@ private:
   bool covered_by_others() const {
     if (!display_)
       return false;
-    Display *xdisplay = gdk_x11_display_get_xdisplay(display_);
-    gdk_x11_display_error_trap_push(display_);
+    Display *xdisplay = x11::xdisplay(display_);
+    const x11::IgnoredErrors ignored(display_);
     const bool composited = XGetSelectionOwner(xdisplay, compositing_manager_) != None;
     std::vector<sight::Box> above;
     std::optional<sight::Box> own = own_box(xdisplay);
@@ -246,7 +248,6 @@ private:
     }
     if (children)
       XFree(children);
-    gdk_x11_display_error_trap_pop_ignored(display_);
     return own && sight::covered(*own, above);
   }
 
