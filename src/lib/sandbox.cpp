@@ -104,7 +104,9 @@ std::optional<std::string> probe_failure(const ProbeOutcome &outcome, std::strin
 std::optional<std::string> engine_fatal_report(std::string_view message,
                                                std::string_view executable) {
   const std::string said = "\"" + first_line(message) + "\"";
-  if (contains(message, "readPIDFromPeer"))
+  // WebKitGTK 2.50 says readPIDFromPeer; 2.54 fails earlier, at the
+  // credentials the new process sends over its connection.
+  if (contains(message, "readPIDFromPeer") || contains(message, "failed to receive credentials"))
     return "a web process of the web engine ended while it was starting, and the engine ends the "
            "program when that happens (it said " +
            said + "). Start " + build::product_name +

@@ -112,6 +112,16 @@ TEST(Sandbox, EngineFatalErrorsItKnowsGetTheProgramsReport) {
                            "Unexpected short read", "Start Morvane CRM again"})
     EXPECT_NE(pid->find(word), std::string::npos) << word << ": " << *pid;
 
+  // The same end as WebKitGTK 2.54 words it.
+  const auto credentials = engine_fatal_report(
+      "Connection: failed to receive credentials: Expecting to read a single byte for receiving "
+      "credentials but read zero bytes",
+      "morvane-crm");
+  ASSERT_TRUE(credentials.has_value());
+  for (const char *word : {"a web process of the web engine ended while it was starting",
+                           "failed to receive credentials", "Start Morvane CRM again"})
+    EXPECT_NE(credentials->find(word), std::string::npos) << word << ": " << *credentials;
+
   const auto proxy = engine_fatal_report(
       "Failed to fully launch dbus-proxy: Error reading from file descriptor: Unexpected end",
       "morvane-crm");
