@@ -253,7 +253,8 @@ class Policy(FrontendCase):
 class SplashColours(FrontendCase):
     """The splash page on screen in the light and the dark colour scheme. The
     build's target is one the window may not go to, so the page stays in its
-    connecting state; the scheme is the user's GTK setting for a dark theme
+    connecting state (ctest makes GIO count the network as up, or a machine
+    without a default route would show the offline notice); the scheme is the user's GTK setting for a dark theme
     (settings.ini in the profile's config folder)."""
 
     needs = ("FRONTEND_SPLASH_CRM",)
