@@ -16,6 +16,21 @@ void announce(GtkWidget *widget, const std::string &text) {
 #endif
 }
 
+void name_by_shown_text(GtkWidget *label) {
+#if GTK_CHECK_VERSION(4, 14, 0)
+  // GTK 4.14 and later name a label by its text only for the roles that take
+  // their name from their content, which a status is not.
+  const auto update = +[](GtkLabel *self, GParamSpec *, gpointer) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(self), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   gtk_label_get_text(self), -1);
+  };
+  update(GTK_LABEL(label), nullptr, nullptr);
+  g_signal_connect(label, "notify::label", G_CALLBACK(update), nullptr);
+#else
+  (void)label;
+#endif
+}
+
 GtkWidget *widget_with_role(GType type, GtkAccessibleRole role) {
   return GTK_WIDGET(g_object_new(type, "accessible-role", role, nullptr));
 }

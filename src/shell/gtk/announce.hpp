@@ -16,6 +16,11 @@ namespace morvane::gtk {
 // what they are reading.
 void announce(GtkWidget *widget, const std::string &text);
 
+// Keeps the accessible name of `label`, a status line, the text it shows, so
+// that a screen reader that comes to it reads what the eye reads. (With GTK
+// 4.8, announce() names the widget by what it says instead.)
+void name_by_shown_text(GtkWidget *label);
+
 // A widget of `type` with the accessible `role` (a construct-only property).
 GtkWidget *widget_with_role(GType type, GtkAccessibleRole role);
 

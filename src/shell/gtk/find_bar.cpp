@@ -92,6 +92,7 @@ FindBar::FindBar(GtkOverlay *overlay, WebKitWebView *view)
   // A status: screen readers read the count as it changes.
   count_ = widget_with_role(GTK_TYPE_LABEL, GTK_ACCESSIBLE_ROLE_STATUS);
   gtk_widget_set_name(count_, "morvane-find-count");
+  name_by_shown_text(count_);
   gtk_label_set_width_chars(GTK_LABEL(count_), 11);
   gtk_label_set_xalign(GTK_LABEL(count_), 0);
   GtkWidget *up =

@@ -18,6 +18,7 @@
 #include "shell/gtk/recovery.hpp"
 #include "shell/gtk/spelling.hpp"
 #include "shell/gtk/typed_text.hpp"
+#include "shell/gtk/view_name.hpp"
 #include "shell/gtk/webrtc.hpp"
 
 #include <array>
@@ -31,7 +32,7 @@ namespace {
 // same signal run in, which none of them relies on: the engine's policy
 // requests and failed loads go through the view's dispatcher, in the order
 // lib/view_policy.hpp gives.
-constexpr std::array<ViewFeature, 18> features{{
+constexpr std::array<ViewFeature, 19> features{{
     // The native-command bridge's scripts in every document.
     {"bridge", [](const ViewSetup &s) { attach_bridge(s.view); }},
     // The engine's content rules and the guard against top-level navigations
@@ -55,6 +56,8 @@ constexpr std::array<ViewFeature, 18> features{{
     // What is typed into the page never reaches the accessibility bus through
     // the engine's hidden key-binding text view.
     {"typed text", [](const ViewSetup &s) { keep_typed_text_private(s.view); }},
+    // Screen readers call the view by its page's title, not its class.
+    {"accessible name", [](const ViewSetup &s) { name_view_by_its_page(s.view, s.config->title); }},
     // The print dialog for the page's window.print().
     {"printing", [](const ViewSetup &s) { install_printing(s.view); }},
     // Files dropped on the view go to the shell's drag-and-drop events.
