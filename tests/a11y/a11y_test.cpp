@@ -394,15 +394,18 @@ void scenario_screen_reader(e2e::Window &w) {
 
   const auto tree = run_tool({A11Y_PROBE, "tree", std::to_string(getpid())});
   e2e::check(tree.status == 0, "the shell's tree is read through the accessibility bus");
+  // The status lines: a status on GTK 4.8, a label from GTK 4.14 on, which
+  // keeps a status nameless (announce.hpp).
+  const char *status = gtk_get_minor_version() >= 14 ? "label" : "status bar";
   const struct {
     const char *role;
     const char *name;
   } expected[] = {
       {"frame", "Morvane CRM"},     {"alert", "127.0.0.1:"},      {"button", "Allow"},
       {"button", "Deny"},           {"button", "Close"},          {"button", "Close downloads"},
-      {"button", "Open"},           {"button", "Show in Folder"}, {"status bar", "Saved"},
+      {"button", "Open"},           {"button", "Show in Folder"}, {status, "Saved"},
       {"button", "Previous match"}, {"button", "Next match"},     {"button", "Close find bar"},
-      {"status bar", "No matches"},
+      {status, "No matches"},
   };
   const auto rows = tree_rows(tree.out);
   for (const auto &row : expected) {

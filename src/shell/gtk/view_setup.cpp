@@ -147,10 +147,13 @@ WebKitWebView *GtkApp::create_view(std::shared_ptr<const shell::WindowConfig> co
   auto policies =
       adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   auto content = adopt(webkit_user_content_manager_new());
-  auto *view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "network-session",
-                   network_session_.get(), "settings", view_settings().get(), "website-policies",
-                   policies.get(), "user-content-manager", content.get(), nullptr));
+  // A group, which may carry a name (view_name.hpp): the engine's own role
+  // for the view is a generic one, which GTK 4.14 and later keep nameless.
+  auto *view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                            "network-session", network_session_.get(), "settings",
+                                            view_settings().get(), "website-policies",
+                                            policies.get(), "user-content-manager", content.get(),
+                                            "accessible-role", GTK_ACCESSIBLE_ROLE_GROUP, nullptr));
   disable_pinch_zoom(GTK_WIDGET(view));
   if (config->min_inner_size) {
     gtk_widget_set_size_request(GTK_WIDGET(view), int(std::lround(config->min_inner_size->width)),
