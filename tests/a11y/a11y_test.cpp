@@ -98,6 +98,27 @@ std::vector<std::string> fields(const std::string &line) {
   return out;
 }
 
+// Whether an AT-SPI role read back is `meaning`: the names of some roles
+// changed between AT-SPI releases (a push button became a "button"), and a
+// screen reader acts on the role, not on its spelling.
+bool role_is(const std::string &role, const std::string &meaning) {
+  const auto canonical = [](const std::string &r) -> std::string {
+    return r == "push button" ? "button" : r;
+  };
+  return canonical(role) == canonical(meaning);
+}
+
+// The fields of each line of atspi_probe's tree: role|name|description|states.
+std::vector<std::vector<std::string>> tree_rows(const std::string &tree) {
+  std::vector<std::vector<std::string>> rows;
+  gchar **split = g_strsplit(tree.c_str(), "\n", -1);
+  for (gchar **l = split; *l; ++l)
+    if (**l)
+      rows.push_back(fields(*l));
+  g_strfreev(split);
+  return rows;
+}
+
 // The GTK widget with the keyboard focus is one the user can see: the view
 // itself or a shown shell widget with a size, never a hidden part of the view.
 bool focus_in_sight(e2e::Window &w) {
@@ -389,41 +410,35 @@ void scenario_screen_reader(e2e::Window &w) {
 
   const auto tree = run_tool({A11Y_PROBE, "tree", std::to_string(getpid())});
   e2e::check(tree.status == 0, "the shell's tree is read through the accessibility bus");
+  // The status lines: a status on GTK 4.8, a label from GTK 4.14 on, which
+  // keeps a status nameless (announce.hpp).
+  const char *status = gtk_get_minor_version() >= 14 ? "label" : "status bar";
   const struct {
     const char *role;
     const char *name;
   } expected[] = {
-      {"frame", "Morvane CRM"},      {"alert", "127.0.0.1:"},
-      {"push button", "Allow"},      {"push button", "Deny"},
-      {"push button", "Close"},      {"push button", "Close downloads"},
-      {"push button", "Open"},       {"push button", "Show in Folder"},
-      {"status bar", "Saved"},       {"push button", "Previous match"},
-      {"push button", "Next match"}, {"push button", "Close find bar"},
-      {"status bar", "No matches"},
+      {"frame", "Morvane CRM"},     {"alert", "127.0.0.1:"},      {"button", "Allow"},
+      {"button", "Deny"},           {"button", "Close"},          {"button", "Close downloads"},
+      {"button", "Open"},           {"button", "Show in Folder"}, {status, "Saved"},
+      {"button", "Previous match"}, {"button", "Next match"},     {"button", "Close find bar"},
+      {status, "No matches"},
   };
-  std::vector<std::string> lines;
-  {
-    gchar **split = g_strsplit(tree.out.c_str(), "\n", -1);
-    for (gchar **l = split; *l; ++l)
-      lines.emplace_back(*l);
-    g_strfreev(split);
-  }
+  const auto rows = tree_rows(tree.out);
   for (const auto &row : expected) {
     bool found = false;
-    for (const auto &line : lines) {
-      const auto f = fields(line);
-      found = found || (f[0] == row.role && f[1].find(row.name) != std::string::npos);
-    }
+    for (const auto &f : rows)
+      found = found || (role_is(f[0], row.role) && f[1].find(row.name) != std::string::npos);
     e2e::check(found, std::string("a ") + row.role + " named \"" + row.name + "\"");
   }
-  // The downloads list's scroll bars are GTK's own, named by it.
+  // The downloads list's scroll bars are GTK's own, named by it. The view is
+  // named by its page's title ("Form").
   std::string class_named;
-  for (const auto &line : lines) {
-    const auto f = fields(line);
-    if (f[1].rfind("Gtk", 0) == 0 && f[0] != "scroll bar" && f[1] != "GtkRange")
-      class_named += line + "; ";
+  for (const auto &f : rows) {
+    const bool class_name = f[1].rfind("Gtk", 0) == 0 || f[1].rfind("WebKit", 0) == 0;
+    if (class_name && f[0] != "scroll bar" && f[1] != "GtkRange")
+      class_named += f[0] + "|" + f[1] + "; ";
   }
-  e2e::check(class_named.empty(), "nothing is named after a GTK class: " + class_named);
+  e2e::check(class_named.empty(), "nothing is named after a GTK or WebKit class: " + class_named);
   std::printf("%s", tree.out.c_str());
 }
 
@@ -456,9 +471,9 @@ void scenario_folded_downloads(e2e::Window &w) {
   gchar **split = g_strsplit(tree.out.c_str(), "\n", -1);
   for (gchar **l = split; *l; ++l) {
     const auto f = fields(*l);
-    button = button || (f[0] == "push button" && f[1] == "Downloads");
+    button = button || (role_is(f[0], "button") && f[1] == "Downloads");
     panel_buttons =
-        panel_buttons || (f[0] == "push button" && (f[1] == "Close downloads" || f[1] == "Open"));
+        panel_buttons || (role_is(f[0], "button") && (f[1] == "Close downloads" || f[1] == "Open"));
   }
   g_strfreev(split);
   e2e::check(button, "a push button named \"Downloads\"");
@@ -568,17 +583,14 @@ void scenario_leave_confirmation(e2e::Window &w) {
   e2e::check(tree.status == 0, "the shell's tree is read through the accessibility bus");
   bool dialog = false, stay_named = false, leave_named = false;
   std::string buttons;
-  gchar **split = g_strsplit(tree.out.c_str(), "\n", -1);
-  for (gchar **l = split; *l; ++l) {
-    const auto f = fields(*l);
+  for (const auto &f : tree_rows(tree.out)) {
     dialog = dialog || (f[0] == "dialog" && f[1] == "Leave this page?" &&
                         f[2].find("Morvane CRM") != std::string::npos);
-    if (f[0] == "push button")
+    if (role_is(f[0], "button"))
       buttons += "\"" + f[1] + "\" ";
-    stay_named = stay_named || (f[0] == "push button" && f[1] == "Stay");
-    leave_named = leave_named || (f[0] == "push button" && f[1] == "Leave");
+    stay_named = stay_named || (role_is(f[0], "button") && f[1] == "Stay");
+    leave_named = leave_named || (role_is(f[0], "button") && f[1] == "Leave");
   }
-  g_strfreev(split);
   e2e::check(dialog, "a dialog named \"Leave this page?\", described by its message");
   e2e::check(stay_named && leave_named,
              "its buttons are named \"Stay\" and \"Leave\" (buttons: " + buttons + ")");
@@ -796,6 +808,146 @@ void scenario_download_progress(e2e::Window &w) {
              "the end is told: big.bin saved");
 }
 
+// What the scenario could not look for on this release, and why (a skip),
+// or empty.
+std::string skipped_reason;
+
+// What screen readers are told as the shell's widgets appear and change,
+// heard by a screen reader that has not read the window's tree first: the
+// permission prompt as it shows and the find bar's count. GTK 4.14 and later
+// send announcements (object:announcement, the text as the event's detail).
+// GTK 4.8 has none: the shell changes the widget's accessible name instead,
+// which GTK 4.8 sends only for a widget a screen reader has already read
+// (a11y.download_progress hears those).
+void scenario_announcements(e2e::Window &w) {
+  e2e::LoopbackServer server;
+  serve(server);
+  Events events;
+  e2e::check(events.ready(), "precondition: the screen reader's events are recorded");
+  if (gtk_get_minor_version() < 14) {
+    skipped_reason = "GTK " + std::to_string(gtk_get_major_version()) + "." +
+                     std::to_string(gtk_get_minor_version()) +
+                     " has no announcements (GTK 4.14 brought them)";
+    return;
+  }
+  if (!open_page(w, server))
+    return;
+  e2e::eval(w.view, "navigator.geolocation.getCurrentPosition(() => window.answer = 'position',"
+                    " e => window.answer = e.code); true");
+  GtkWidget *bar = nullptr;
+  e2e::check(e2e::wait_until(
+                 [&] {
+                   bar = named(w, "morvane-permission-prompts");
+                   return bar && gtk_widget_get_mapped(bar);
+                 },
+                 30),
+             "precondition: the permission bar shows");
+  press_keys("ctrl+f");
+  GtkWidget *count = named(w, "morvane-find-count");
+  press_keys("k");
+  e2e::check(e2e::wait_until(
+                 [&] {
+                   return count &&
+                          std::string(gtk_label_get_text(GTK_LABEL(count))) == "No matches";
+                 },
+                 20),
+             "precondition: the find bar is open and counts");
+  const std::string kind = "object:announcement";
+  const struct {
+    const char *what;
+    const char *text;
+  } told[] = {{"the permission prompt", "127.0.0.1:"}, {"the find count", "No matches"}};
+  bool all_heard = true;
+  for (const auto &t : told) {
+    const bool heard = e2e::wait_until(
+        [&] {
+          for (const auto &line : events.lines()) {
+            const auto f = fields(line);
+            if (f[0] == kind && f[3].find(t.text) != std::string::npos)
+              return true;
+          }
+          return false;
+        },
+        20);
+    e2e::check(heard, std::string(t.what) + " is announced with \"" + t.text + "\"");
+    all_heard = all_heard && heard;
+  }
+  if (!all_heard)
+    for (const auto &line : events.lines())
+      std::printf("event: %s\n", line.c_str());
+}
+
+// The CRM page (the stand-in's demo) read by a screen reader through the
+// window's own tree: the walk from the desktop reaches the window's frame,
+// the view named by the page's title and, below it, the page's document with
+// its headings and fields. The page's tree is the web process's, which the
+// engine hangs under the view through GTK's socket for remote trees (GTK
+// 4.14 and later); with GTK 4.8 the walk stops at the view.
+void scenario_page_tree(e2e::Window &w) {
+  Process standin({MORVANE_TEST_STANDIN, "--port", "0", "--demo"});
+  if (!standin.wait_for_output("\n", 20)) {
+    e2e::check(false, "precondition failed: the stand-in starts: " + standin.output());
+    return;
+  }
+  const std::string line = standin.output().substr(0, standin.output().find('\n'));
+  const std::string prefix = "listening on ";
+  e2e::check(line.starts_with(prefix), "precondition: the stand-in says where it listens: " + line);
+  const std::string url = line.substr(prefix.size()) + "/";
+  webkit_web_view_load_uri(w.view, url.c_str());
+  e2e::check(e2e::wait_for_page(w.view, url, 30) && activate(w.window, w.view),
+             "precondition: the CRM page shows in the active window");
+  e2e::check(e2e::wait_until(
+                 [&] { return e2e::eval(w.view, "document.title") == "\"Stand-in CRM\""; }, 10),
+             "precondition: the page has its title");
+
+  const bool socket = gtk_get_minor_version() >= 14;
+  if (!socket)
+    skipped_reason = "the page's own tree is not in the window's with WebKitGTK " +
+                     std::to_string(webkit_get_major_version()) + "." +
+                     std::to_string(webkit_get_minor_version()) + " on GTK " +
+                     std::to_string(gtk_get_major_version()) + "." +
+                     std::to_string(gtk_get_minor_version()) +
+                     ", which has no socket for another process's tree: the walk stops at the view";
+  // The web process publishes its tree once it has laid the page out; a
+  // screen reader that walks too soon reads again, as this does.
+  std::vector<std::vector<std::string>> rows;
+  const auto has = [&](const char *role, const char *name) {
+    for (const auto &f : rows)
+      if (role_is(f[0], role) && f[1] == name)
+        return true;
+    return false;
+  };
+  const auto page_read = [&] {
+    const auto tree = run_tool({A11Y_PROBE, "tree", std::to_string(getpid())});
+    rows = tree.status == 0 ? tree_rows(tree.out) : decltype(rows){};
+    return has("heading", "Contacts") && has("entry", "Title");
+  };
+  const bool read = e2e::wait_until(page_read, socket ? 30 : 0.1);
+  e2e::check(has("frame", "Morvane CRM"), "the walk reaches the window's frame");
+  // The view itself, named by what it shows.
+  bool view_named = false;
+  for (const auto &f : rows)
+    view_named = view_named || (f[1] == "Stand-in CRM" && f[0] != "document web" &&
+                                f[0] != "document frame" && f[0] != "heading");
+  e2e::check(view_named, "the view is named by its page's title, \"Stand-in CRM\"");
+  if (!view_named)
+    for (const auto &f : rows)
+      std::printf("tree: %s|%s\n", f[0].c_str(), f[1].c_str());
+  if (!socket) {
+    e2e::check(!read, "the page is not in the window's tree on GTK 4.8");
+    return;
+  }
+  bool document = false;
+  for (const auto &f : rows)
+    document = document || (f[0].rfind("document", 0) == 0 && f[1] == "Stand-in CRM");
+  e2e::check(document, "the walk reaches the page's document, \"Stand-in CRM\"");
+  e2e::check(has("heading", "Contacts"), "a heading of the page is read: \"Contacts\"");
+  e2e::check(has("entry", "Title"), "a field of the page is read: \"Title\"");
+  if (!read && view_named)
+    for (const auto &f : rows)
+      std::printf("tree: %s|%s\n", f[0].c_str(), f[1].c_str());
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -807,19 +959,27 @@ int main(int argc, char **argv) {
       {"typed_secret", scenario_typed_secret},
       {"download_progress", scenario_download_progress},
       {"folded_downloads", scenario_folded_downloads},
+      {"announcements", scenario_announcements},
+      {"page_tree", scenario_page_tree},
   };
   const auto it = argc == 2 ? scenarios.find(argv[1]) : scenarios.end();
   if (it == scenarios.end()) {
     std::fprintf(stderr, "usage: a11y_test "
                          "tab|f6|screen_reader|leave_confirmation|typed_secret|download_progress|"
-                         "folded_downloads\n");
+                         "folded_downloads|announcements|page_tree\n");
     return 2;
   }
   TempProfile profile;
   // Downloads go to the profile, set before the shell reads the folder.
   configure_downloads();
-  return e2e::run_scenario([&](e2e::Window &w) {
+  const int status = e2e::run_scenario([&](e2e::Window &w) {
     e2e::check(e2e::wait_for_page(w.view, "morvane://localhost/"), "the app-local page loads");
     it->second(w);
   });
+  // What this release cannot give is a skip (77), once the rest has passed.
+  if (status == 0 && !skipped_reason.empty()) {
+    std::printf("skipped: %s\n", skipped_reason.c_str());
+    return 77;
+  }
+  return status;
 }

@@ -24,7 +24,12 @@ std::string take(gchar *text) {
   return out;
 }
 
-std::string role_of(AtspiAccessible *a) { return take(atspi_accessible_get_role_name(a, nullptr)); }
+// The role by its number, which screen readers act on, named by this
+// library: the toolkit's own spelling of it (GetRoleName) differs between
+// releases ("push button" from GTK 4.8, "button" from GTK 4.18).
+std::string role_of(AtspiAccessible *a) {
+  return take(atspi_role_get_name(atspi_accessible_get_role(a, nullptr)));
+}
 std::string name_of(AtspiAccessible *a) { return take(atspi_accessible_get_name(a, nullptr)); }
 
 std::string states_of(AtspiAccessible *a) {

@@ -16,6 +16,13 @@ namespace morvane::gtk {
 // what they are reading.
 void announce(GtkWidget *widget, const std::string &text);
 
+// The role of a line of text that tells a state (the find count, a
+// download's status): a status, a live region named by what was last said,
+// where announce() names it (GTK 4.8); from GTK 4.14 on, where GTK keeps a
+// status nameless and announcements tell its changes, a label, named by the
+// text it shows.
+GtkAccessibleRole status_role();
+
 // A widget of `type` with the accessible `role` (a construct-only property).
 GtkWidget *widget_with_role(GType type, GtkAccessibleRole role);
 

@@ -365,7 +365,7 @@ Row add_row(GtkOverlay *overlay, const std::string &name) {
   gtk_accessible_update_state(GTK_ACCESSIBLE(progress), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
   // A status: screen readers read its changes (announce.hpp), which come at
   // the start, every few seconds and at the end.
-  GtkWidget *status = make_label("status", "status", GTK_ACCESSIBLE_ROLE_STATUS);
+  GtkWidget *status = make_label("status", "status", status_role());
   gtk_label_set_text(GTK_LABEL(status), _("Starting"));
   GtkWidget *actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   GtkWidget *open = make_button("open", _("Open"));

@@ -90,7 +90,7 @@ FindBar::FindBar(GtkOverlay *overlay, WebKitWebView *view)
   gtk_accessible_update_property(GTK_ACCESSIBLE(entry_), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  _("Find in page"), -1);
   // A status: screen readers read the count as it changes.
-  count_ = widget_with_role(GTK_TYPE_LABEL, GTK_ACCESSIBLE_ROLE_STATUS);
+  count_ = widget_with_role(GTK_TYPE_LABEL, status_role());
   gtk_widget_set_name(count_, "morvane-find-count");
   gtk_label_set_width_chars(GTK_LABEL(count_), 11);
   gtk_label_set_xalign(GTK_LABEL(count_), 0);

@@ -169,14 +169,15 @@ struct Prompts {
       g_object_add_weak_pointer(G_OBJECT(column), reinterpret_cast<gpointer *>(&column));
       gtk_overlay_add_overlay(overlay, column);
     }
-    gtk_box_append(GTK_BOX(column), prompt->widget);
     // Said once the prompt is on screen: a widget not yet shown has nothing
-    // on the accessibility bus to speak for it.
+    // on the accessibility bus to speak for it. Connected before the prompt
+    // joins a shown bar, which maps it at once.
     connect_signal<void(GtkWidget *)>(prompt->widget, "map", [](GtkWidget *box) {
       GtkWidget *label = gtk_widget_get_first_child(box);
       if (GTK_IS_LABEL(label))
         announce(box, gtk_label_get_text(GTK_LABEL(label)));
     });
+    gtk_box_append(GTK_BOX(column), prompt->widget);
     pending.push_back(std::move(prompt));
   }
 

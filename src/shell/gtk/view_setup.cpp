@@ -18,6 +18,7 @@
 #include "shell/gtk/recovery.hpp"
 #include "shell/gtk/spelling.hpp"
 #include "shell/gtk/typed_text.hpp"
+#include "shell/gtk/view_name.hpp"
 #include "shell/gtk/webrtc.hpp"
 
 #include <array>
@@ -31,7 +32,7 @@ namespace {
 // same signal run in, which none of them relies on: the engine's policy
 // requests and failed loads go through the view's dispatcher, in the order
 // lib/view_policy.hpp gives.
-constexpr std::array<ViewFeature, 18> features{{
+constexpr std::array<ViewFeature, 19> features{{
     // The native-command bridge's scripts in every document.
     {"bridge", [](const ViewSetup &s) { attach_bridge(s.view); }},
     // The engine's content rules and the guard against top-level navigations
@@ -55,6 +56,8 @@ constexpr std::array<ViewFeature, 18> features{{
     // What is typed into the page never reaches the accessibility bus through
     // the engine's hidden key-binding text view.
     {"typed text", [](const ViewSetup &s) { keep_typed_text_private(s.view); }},
+    // Screen readers call the view by its page's title, not its class.
+    {"accessible name", [](const ViewSetup &s) { name_view_by_its_page(s.view, s.config->title); }},
     // The print dialog for the page's window.print().
     {"printing", [](const ViewSetup &s) { install_printing(s.view); }},
     // Files dropped on the view go to the shell's drag-and-drop events.
@@ -144,10 +147,13 @@ WebKitWebView *GtkApp::create_view(std::shared_ptr<const shell::WindowConfig> co
   auto policies =
       adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   auto content = adopt(webkit_user_content_manager_new());
-  auto *view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "network-session",
-                   network_session_.get(), "settings", view_settings().get(), "website-policies",
-                   policies.get(), "user-content-manager", content.get(), nullptr));
+  // A group, which may carry a name (view_name.hpp): the engine's own role
+  // for the view is a generic one, which GTK 4.14 and later keep nameless.
+  auto *view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                            "network-session", network_session_.get(), "settings",
+                                            view_settings().get(), "website-policies",
+                                            policies.get(), "user-content-manager", content.get(),
+                                            "accessible-role", GTK_ACCESSIBLE_ROLE_GROUP, nullptr));
   disable_pinch_zoom(GTK_WIDGET(view));
   if (config->min_inner_size) {
     gtk_widget_set_size_request(GTK_WIDGET(view), int(std::lround(config->min_inner_size->width)),
