@@ -154,6 +154,21 @@ GtkWidget *named(e2e::Window &w, const char *name) {
   return e2e::find_named(gtk_widget_get_parent(GTK_WIDGET(w.view.get())), name);
 }
 
+// Opens the find bar and searches for a text the page does not have, so its
+// count reads "No matches".
+void open_find_bar_without_matches(e2e::Window &w) {
+  press_keys("ctrl+f");
+  GtkWidget *count = named(w, "morvane-find-count");
+  press_keys("k");
+  e2e::check(e2e::wait_until(
+                 [&] {
+                   return count &&
+                          std::string(gtk_label_get_text(GTK_LABEL(count))) == "No matches";
+                 },
+                 20),
+             "precondition: the find bar is open and counts");
+}
+
 // Rests the pointer over the middle of `widget`: over the downloads panel, it
 // keeps the panel from folding to its button while the scenario reads it.
 bool rest_pointer_on(e2e::Window &w, GtkWidget *widget) {
@@ -396,16 +411,7 @@ void scenario_screen_reader(e2e::Window &w) {
              "precondition: the permission bar and a saved download show");
   e2e::check(rest_pointer_on(w, named(w, "morvane-downloads")),
              "precondition: the pointer rests over the panel");
-  press_keys("ctrl+f");
-  GtkWidget *count = named(w, "morvane-find-count");
-  press_keys("k");
-  e2e::check(e2e::wait_until(
-                 [&] {
-                   return count &&
-                          std::string(gtk_label_get_text(GTK_LABEL(count))) == "No matches";
-                 },
-                 20),
-             "precondition: the find bar is open and counts");
+  open_find_bar_without_matches(w);
   e2e::pump(0.5);
 
   const auto tree = run_tool({A11Y_PROBE, "tree", std::to_string(getpid())});
@@ -842,16 +848,7 @@ void scenario_announcements(e2e::Window &w) {
                  },
                  30),
              "precondition: the permission bar shows");
-  press_keys("ctrl+f");
-  GtkWidget *count = named(w, "morvane-find-count");
-  press_keys("k");
-  e2e::check(e2e::wait_until(
-                 [&] {
-                   return count &&
-                          std::string(gtk_label_get_text(GTK_LABEL(count))) == "No matches";
-                 },
-                 20),
-             "precondition: the find bar is open and counts");
+  open_find_bar_without_matches(w);
   const std::string kind = "object:announcement";
   const struct {
     const char *what;

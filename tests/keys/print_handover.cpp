@@ -177,6 +177,17 @@ struct FailingPrint {
   GtkWindow *dialog = nullptr;
 };
 
+// Waits for the shell's own page to have loaded whole; says so as a failed
+// precondition when it does not.
+bool app_page_loaded(e2e::Window &w) {
+  if (e2e::wait_for_page(w.view, "morvane://localhost/", 30) &&
+      e2e::wait_until([&] { return e2e::eval(w.view, "document.readyState") == "\"complete\""; },
+                      15))
+    return true;
+  e2e::check(false, "precondition failed: the app-local page loads");
+  return false;
+}
+
 gboolean print_step(gpointer data) {
   auto *s = static_cast<FailingPrint *>(data);
   if (s->state == FailingPrint::WaitDialog && (s->dialog = print_dialog())) {
@@ -205,12 +216,8 @@ int failure() {
   TempProfile profile;
   const std::string pdf = profile.path() + "/no-such-folder/printed.pdf";
   return e2e::run_scenario([&](e2e::Window &w) {
-    if (!e2e::wait_for_page(w.view, "morvane://localhost/", 30) ||
-        !e2e::wait_until([&] { return e2e::eval(w.view, "document.readyState") == "\"complete\""; },
-                         15)) {
-      e2e::check(false, "precondition failed: the app-local page loads");
+    if (!app_page_loaded(w))
       return;
-    }
     if (!activate(w.window, w.view))
       return;
     // The dialog runs a main loop of its own, which runs the steps.
@@ -276,12 +283,8 @@ int main(int argc, char **argv) {
   server.route("/", {200, "text/html", crm_page, {}});
   const std::string pdf = profile.path() + "/printed.pdf";
   return e2e::run_scenario([&](e2e::Window &w) {
-    if (!e2e::wait_for_page(w.view, "morvane://localhost/", 30) ||
-        !e2e::wait_until([&] { return e2e::eval(w.view, "document.readyState") == "\"complete\""; },
-                         15)) {
-      e2e::check(false, "precondition failed: the app-local page loads");
+    if (!app_page_loaded(w))
       return;
-    }
     if (!activate(w.window, w.view))
       return;
     Steps steps;

@@ -20,6 +20,16 @@ struct Case {
   bool without_gl;
 };
 
+// Reads a case's environment as the shell reads its own.
+morvane::rendering::Lookup lookup_in(const std::map<std::string, std::string> &environment) {
+  return [&environment](std::string_view name) -> std::optional<std::string> {
+    auto it = environment.find(std::string(name));
+    if (it == environment.end())
+      return std::nullopt;
+    return it->second;
+  };
+}
+
 const EnvironmentSetting cairo{"GSK_RENDERER", "cairo"};
 const EnvironmentSetting gl_off{"GDK_DEBUG", "gl-disable"};
 const EnvironmentSetting shared_memory{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"};
@@ -66,12 +76,7 @@ TEST(SoftwareRendering, SetsOnlyWhatTheUserLeftUnset) {
        false},
   };
   for (const auto &c : cases) {
-    auto lookup = [&](std::string_view name) -> std::optional<std::string> {
-      auto it = c.environment.find(std::string(name));
-      if (it == c.environment.end())
-        return std::nullopt;
-      return it->second;
-    };
+    const auto lookup = lookup_in(c.environment);
     const auto decided = software_rendering(c.has_gpu, ToolkitVersion{4, 8}, lookup);
     EXPECT_EQ(decided.environment, c.expected) << c.what;
     EXPECT_EQ(decided.window_process_without_gl, c.without_gl) << c.what;
@@ -112,12 +117,7 @@ TEST(SoftwareRendering, TheToolkitThatRunsNamesItsGlSwitch) {
        false},
   };
   for (const auto &c : cases) {
-    auto lookup = [&](std::string_view name) -> std::optional<std::string> {
-      auto it = c.environment.find(std::string(name));
-      if (it == c.environment.end())
-        return std::nullopt;
-      return it->second;
-    };
+    const auto lookup = lookup_in(c.environment);
     const auto decided = software_rendering(false, c.toolkit, lookup);
     EXPECT_EQ(decided.environment, c.expected) << c.what;
     EXPECT_EQ(decided.window_process_without_gl, c.without_gl) << c.what;
