@@ -77,7 +77,7 @@ make_root() {
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap
   }
   say "making a Debian $release ($suite) root in $root from $mirror (once; kept for later runs)"
-  rm -rf "$root"
+  rm -rf "$root" "$root.part"
   mkdir -p "$roots"
   debootstrap --variant=minbase --include=ca-certificates,git "$suite" "$root.part" "$mirror" ||
     {
