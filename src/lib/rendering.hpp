@@ -51,9 +51,8 @@ struct SoftwareRendering {
   // draws with GL once the toolkit and the engine's frames do without. Only
   // when the toolkit's GL is off by the shell's choice (neither GSK_RENDERER
   // naming another renderer nor the toolkit's GL variable set by the user)
-  // and the user chose
-  // no GL vendor of their own (libglvnd's "__EGL_VENDOR_LIBRARY_FILENAMES" and
-  // "__EGL_VENDOR_LIBRARY_DIRS" unset).
+  // and the user chose no GL vendor of their own (libglvnd's
+  // "__EGL_VENDOR_LIBRARY_FILENAMES" and "__EGL_VENDOR_LIBRARY_DIRS" unset).
   bool window_process_without_gl = false;
   bool operator==(const SoftwareRendering &) const = default;
 };

@@ -470,22 +470,33 @@ void scenario_folded_downloads(e2e::Window &w) {
                  },
                  40),
              "precondition: the saved download's panel folds to its button");
-  e2e::pump(0.5);
-  const auto tree = run_tool({A11Y_PROBE, "tree", std::to_string(getpid())});
-  e2e::check(tree.status == 0, "the shell's tree is read through the accessibility bus");
-  bool button = false, panel_buttons = false;
-  gchar **split = g_strsplit(tree.out.c_str(), "\n", -1);
-  for (gchar **l = split; *l; ++l) {
-    const auto f = fields(*l);
-    button = button || (role_is(f[0], "button") && f[1] == "Downloads");
-    panel_buttons =
-        panel_buttons || (role_is(f[0], "button") && (f[1] == "Close downloads" || f[1] == "Open"));
-  }
-  g_strfreev(split);
+  // The bus follows the widgets a little later: the tree is read until it
+  // shows the fold, or the deadline passes and the checks below say what it
+  // showed.
+  bool read = false, button = false, panel_buttons = false;
+  std::string tree_out;
+  e2e::wait_until(
+      [&] {
+        const auto tree = run_tool({A11Y_PROBE, "tree", std::to_string(getpid())});
+        read = tree.status == 0;
+        tree_out = tree.out;
+        button = panel_buttons = false;
+        gchar **split = g_strsplit(tree.out.c_str(), "\n", -1);
+        for (gchar **l = split; *l; ++l) {
+          const auto f = fields(*l);
+          button = button || (role_is(f[0], "button") && f[1] == "Downloads");
+          panel_buttons = panel_buttons || (role_is(f[0], "button") &&
+                                            (f[1] == "Close downloads" || f[1] == "Open"));
+        }
+        g_strfreev(split);
+        return read && button && !panel_buttons;
+      },
+      10);
+  e2e::check(read, "the shell's tree is read through the accessibility bus");
   e2e::check(button, "a push button named \"Downloads\"");
   e2e::check(!panel_buttons, "the folded panel's buttons are not read");
   if (!button || panel_buttons)
-    std::printf("%s", tree.out.c_str());
+    std::printf("%s", tree_out.c_str());
 }
 
 // A page that asks before leaving once its first field holds text.

@@ -82,6 +82,15 @@ GtkWidget *make_button(const char *name, const char *text) {
   return button;
 }
 
+// How the download of the panel's row `row` stands, kept on the row.
+dl::RowState state_of(GtkWidget *row) {
+  return dl::RowState(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(row), state_key)));
+}
+
+void mark(GtkWidget *row, dl::RowState state) {
+  g_object_set_data(G_OBJECT(row), state_key, GINT_TO_POINTER(int(state)));
+}
+
 // The keyboard to the page of the overlay `inside` lies in.
 void focus_page(GtkWidget *inside) {
   for (GtkWidget *w = inside; w; w = gtk_widget_get_parent(w)) {
@@ -121,7 +130,7 @@ void reconsider(Indicator &ind) {
   std::vector<dl::RowState> rows;
   for (GtkWidget *row = gtk_widget_get_first_child(ind.list.get()); row;
        row = gtk_widget_get_next_sibling(row))
-    rows.push_back(dl::RowState(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(row), state_key))));
+    rows.push_back(state_of(row));
   const dl::PanelUse use{gtk_event_controller_motion_contains_pointer(
                              GTK_EVENT_CONTROLLER_MOTION(ind.pointer.get())) != FALSE,
                          gtk_event_controller_focus_contains_focus(
@@ -233,9 +242,8 @@ void close_panel(GtkWidget *close) {
     move_focus_off(focus, nullptr);
   for (GtkWidget *row = gtk_widget_get_first_child(ind->list.get()); row;
        row = gtk_widget_get_next_sibling(row)) {
-    if (dl::RowState(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(row), state_key))) ==
-        dl::RowState::Failed)
-      g_object_set_data(G_OBJECT(row), state_key, GINT_TO_POINTER(int(dl::RowState::Ended)));
+    if (state_of(row) == dl::RowState::Failed)
+      mark(row, dl::RowState::Ended);
   }
   if (ind->timer)
     g_source_remove(std::exchange(ind->timer, 0u));
@@ -308,7 +316,7 @@ GtkWidget *indicator_list(GtkOverlay *overlay) {
 // panel folds again. A failure shows the panel again if it had folded or
 // been closed meanwhile, so that the user learns of it.
 void set_state(const Row &row, dl::RowState state) {
-  g_object_set_data(G_OBJECT(row.box.get()), state_key, GINT_TO_POINTER(int(state)));
+  mark(row.box.get(), state);
   Indicator *ind = indicator_of(row.box.get());
   if (ind && state == dl::RowState::Failed && !gtk_widget_get_visible(ind->panel.get()))
     unfold(*ind);
