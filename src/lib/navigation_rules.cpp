@@ -51,4 +51,11 @@ std::string navigation_content_rules(std::span<const AdmittedDestination> admitt
   return json::write(json::array(rules));
 }
 
+bool failure_shows_nothing(const FailedLoad &failure) {
+  if (!failure.destination_admitted)
+    return true;
+  return failure.error_domain == policy_error_domain &&
+         failure.error_code == blocked_by_content_rule;
+}
+
 } // namespace morvane

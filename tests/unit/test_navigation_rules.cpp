@@ -5,6 +5,7 @@
 // engine itself.
 #include "lib/build_config.hpp"
 #include "lib/navigation.hpp"
+#include "lib/navigation_rules.hpp"
 #include "shell/gtk/navigation_rules.hpp"
 
 #include <glib.h>
@@ -106,6 +107,35 @@ TEST(NavigationRules, AgreeWithTheFilterOnCanonicalUrls) {
       parse_rules(morvane::gtk::navigation_content_rules(morvane::admitted_destinations()));
   for (const auto &url : urls) {
     EXPECT_EQ(engine_would_admit(rules, url), morvane::allow_navigation(url)) << url;
+  }
+}
+
+// A failed top-level load the window ends quietly, the page left as it was,
+// against one the recovery or the engine answers with a page.
+struct FailureCase {
+  const char *name;
+  std::string_view domain;
+  int code;
+  bool admitted;
+  bool shows_nothing;
+};
+
+constexpr FailureCase failure_cases[] = {
+    {"blocked by the content rules", "WebKitPolicyError", 104, false, true},
+    {"blocked by the rules, address admitted by the filter", "WebKitPolicyError", 104, true, true},
+    // The engine refuses some ports before its content rules run.
+    {"a refused port on a destination the filter refuses", "WebKitPolicyError", 103, false, true},
+    {"a refused port on an admitted destination", "WebKitPolicyError", 103, true, false},
+    {"refused connection, destination refused", "WebKitNetworkError", 399, false, true},
+    {"refused connection, destination admitted", "WebKitNetworkError", 399, true, false},
+    {"cancelled, destination admitted", "WebKitNetworkError", 302, true, false},
+    {"another domain's code 104, destination admitted", "WebKitNetworkError", 104, true, false},
+};
+
+TEST(FailureShowsNothing, Table) {
+  for (const auto &c : failure_cases) {
+    EXPECT_EQ(morvane::failure_shows_nothing({c.domain, c.code, c.admitted}), c.shows_nothing)
+        << c.name;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "shell/gtk/navigation_guard.hpp"
 
 #include "lib/navigation.hpp"
+#include "lib/navigation_rules.hpp"
 
 namespace morvane::gtk {
 
@@ -69,14 +70,13 @@ void attach_navigation_rules(const ViewSetup &setup) {
   WebKitUserContentManager *content = webkit_web_view_get_user_content_manager(setup.view);
   webkit_user_content_manager_add_filter(content, setup.navigation_rules.get());
   install_navigation_guard(webkit_web_view_get_settings(setup.view), content);
-  setup.policy.on_failure(view_policy::FailureHandler::NavigationRules,
-                          [](WebKitLoadEvent, const char *, GError *error) {
-                            // The engine's code for a load its content rules
-                            // blocked; not in its headers.
-                            constexpr int blocked_by_content_rule = 104;
-                            return error->domain == WEBKIT_POLICY_ERROR &&
-                                   error->code == blocked_by_content_rule;
-                          });
+  setup.policy.on_failure(
+      view_policy::FailureHandler::NavigationRules,
+      [allows = setup.config->on_navigation.allows](WebKitLoadEvent, const char *uri,
+                                                    GError *error) {
+        return failure_shows_nothing(
+            {g_quark_to_string(error->domain), error->code, uri != nullptr && allows(uri)});
+      });
 }
 
 } // namespace morvane::gtk
