@@ -4,17 +4,21 @@
 # names the missing ones before installing them with apt-get (through sudo
 # when not run as root).
 #
-#   bash scripts/install-deps.sh [--no-deps]
+#   bash scripts/install-deps.sh [--no-deps] [--bench]
 #
 # --no-deps checks nothing and installs nothing; the scripts that call this
 # one (test.sh, run-dev.sh, stress-tests.sh) take it too and then skip it.
+# --bench adds what the benchmarks compare the shell with: Chromium, and
+# Mesa's Vulkan drivers for GTK's Vulkan renderer without a GPU.
 set -euo pipefail
 
+bench=0
 for arg in "$@"; do
   case $arg in
     --no-deps) exit 0 ;;
+    --bench) bench=1 ;;
     -h | --help)
-      sed -n '2,10s/^# \{0,1\}//p' "$0"
+      sed -n '2,13s/^# \{0,1\}//p' "$0"
       exit 0
       ;;
     *)
@@ -50,6 +54,7 @@ packages=(
   # whose package is named after the release's clang: see below)
   clang
 )
+((bench == 0)) || packages+=(chromium mesa-vulkan-drivers)
 
 # Packages whose names differ between Debian releases, by the release's
 # VERSION_ID in /etc/os-release (the tests point OS_RELEASE at a file of their

@@ -5,6 +5,7 @@
 #
 #   bash scripts/on-debian.sh 13 scripts/test.sh [ctest arguments]
 #   bash scripts/on-debian.sh 13 bash        # a shell in the root
+#   bash scripts/on-debian.sh --bench 13 bench/startup --compare chromium
 #
 # The root is kept between runs in $DEBIAN_ROOTS (default
 # /var/cache/morvane-crm/roots) and remade when it is missing or was left
@@ -17,12 +18,14 @@
 # root bind-mounted onto itself, which the web engine's sandbox (bwrap)
 # needs. Each test still starts its own X server and session bus.
 #
-# Needs root (or sudo) for debootstrap, mounts and namespaces.
+# --bench also installs in the root what the benchmarks compare the shell
+# with (install-deps.sh --bench). Needs root (or sudo) for debootstrap,
+# mounts and namespaces.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 project=$PWD
 
-usage() { sed -n '2,19s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,22s/^# \{0,1\}//p' "$0"; }
 (($# >= 1)) || {
   usage >&2
   exit 2
@@ -32,6 +35,15 @@ case $1 in -h | --help)
   exit 0
   ;;
 esac
+deps_args=()
+if [ "$1" = --bench ]; then
+  deps_args=(--bench)
+  shift
+  (($# >= 1)) || {
+    usage >&2
+    exit 2
+  }
+fi
 release=$1
 shift
 (($# >= 1)) || set -- bash
@@ -52,7 +64,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "on-debian.sh: a Debian root needs mounts and namespaces: run as root or install sudo" >&2
     exit 1
   }
-  exec sudo --preserve-env=DEBIAN_ROOTS,DEBIAN_MIRROR,CI bash "$0" "$release" "$@"
+  exec sudo --preserve-env=DEBIAN_ROOTS,DEBIAN_MIRROR,CI bash "$0" "${deps_args[@]}" "$release" "$@"
 fi
 
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
@@ -127,8 +139,9 @@ inner() { ON_DEBIAN_INNER=1 unshare "$@"; }
 # Packages first, with the machine's network; then the command in a network
 # namespace of its own.
 inner --mount --pid --fork -- bash "$0" "$release" bash -c \
-  'bash scripts/install-deps.sh && { command -v ccache >/dev/null ||
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ccache; }' || {
+  'bash scripts/install-deps.sh "$@" && { command -v ccache >/dev/null ||
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ccache; }' \
+  bash "${deps_args[@]}" || {
   say "installing the packages in the Debian $release root failed (see above)"
   exit 1
 }

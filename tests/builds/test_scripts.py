@@ -132,6 +132,18 @@ class InstallDeps(unittest.TestCase):
                 self.assertFalse([c for c in named(calls, "dpkg-query")
                                   if "libclang-rt" in c and package not in c], calls)
 
+    def test_the_benchmarks_packages_only_with_bench(self):
+        # arguments, whether Chromium is checked and installed when missing
+        for args, checked in (((), False), (("--bench",), True)):
+            with self.subTest(args=args):
+                status, output, calls = self.tree.run("install-deps.sh", *args,
+                                                      missing=("chromium",))
+                self.assertEqual(status, 0, output)
+                self.assertEqual(bool([c for c in named(calls, "dpkg-query")
+                                       if "chromium" in c.split()]), checked, calls)
+                installed = [c for c in named(calls, "apt-get") if "chromium" in c.split()]
+                self.assertEqual(bool(installed), checked, calls)
+
     def test_a_failed_installation_is_reported_with_its_packages(self):
         status, output, _ = self.tree.run("install-deps.sh", missing=("weston",), apt_status=100)
         self.assertNotEqual(status, 0, output)
