@@ -99,6 +99,17 @@ gboolean step(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// Waits for the shell's own page to have loaded whole; says so as a failed
+// precondition when it does not.
+bool app_page_loaded(e2e::Window &w) {
+  if (e2e::wait_for_page(w.view, "morvane://localhost/", 30) &&
+      e2e::wait_until([&] { return e2e::eval(w.view, "document.readyState") == "\"complete\""; },
+                      15))
+    return true;
+  e2e::check(false, "precondition failed: the app-local page loads");
+  return false;
+}
+
 // The page's title, as the shell reads it for the file's name.
 std::string unquote_title(e2e::Window &w) {
   const char *title = webkit_web_view_get_title(w.view);
@@ -130,10 +141,8 @@ int folders() {
     e2e::check_eq(cwd, home,
                   "the shell works from the user's home, which the programs it starts "
                   "(a download opened, its folder shown) inherit");
-    if (!e2e::wait_for_page(w.view, "morvane://localhost/", 30)) {
-      e2e::check(false, "precondition failed: the app-local page loads");
+    if (!app_page_loaded(w))
       return;
-    }
     const std::string title = unquote_title(w);
     g_autofree char *expected =
         g_filename_to_uri((documents + "/" + title + ".pdf").c_str(), nullptr, nullptr);
@@ -176,17 +185,6 @@ struct FailingPrint {
   std::string output_uri;
   GtkWindow *dialog = nullptr;
 };
-
-// Waits for the shell's own page to have loaded whole; says so as a failed
-// precondition when it does not.
-bool app_page_loaded(e2e::Window &w) {
-  if (e2e::wait_for_page(w.view, "morvane://localhost/", 30) &&
-      e2e::wait_until([&] { return e2e::eval(w.view, "document.readyState") == "\"complete\""; },
-                      15))
-    return true;
-  e2e::check(false, "precondition failed: the app-local page loads");
-  return false;
-}
 
 gboolean print_step(gpointer data) {
   auto *s = static_cast<FailingPrint *>(data);
