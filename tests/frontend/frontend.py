@@ -205,13 +205,15 @@ class Processes:
 class StandIn:
     """The stand-in CRM server with its request log."""
 
-    def __init__(self, processes, workdir, port=0, tls=None, health_status=None):
+    def __init__(self, processes, workdir, port=0, tls=None, health_status=None, webgl=False):
         self.log_path = os.path.join(workdir, "standin-%d.log" % len(processes.procs))
         argv = [STANDIN, "--port", str(port), "--log", self.log_path]
         if tls:
             argv += ["--tls-cert", tls.cert, "--tls-key", tls.key]
         if health_status:
             argv += ["--health-status", str(health_status)]
+        if webgl:
+            argv += ["--webgl"]
         errors = self.log_path + ".stderr"
         with open(errors, "w") as stderr:
             self.proc = processes.start(argv, stdout=subprocess.PIPE, stderr=stderr)

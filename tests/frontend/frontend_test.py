@@ -106,15 +106,28 @@ def shows_crm_page(image):
     return heading > 800 and paragraph > 200 and image.dark_pixels((0, 0, 400, 18)) == 0
 
 
+# The files by which a process that started GL is known, by where Mesa keeps
+# its drivers: up to Mesa 24 (Debian 12) a driver per device under dri/
+# ("swrast_dri.so") with libLLVM for llvmpipe; from Mesa 25 (Debian 13) every
+# driver in one libgallium-<version>.so, reached through libglvnd's vendor
+# library libEGL_mesa, with libLLVM as before.
+GL_DRIVER_FILES = (
+    lambda name: name.endswith("_dri.so"),
+    lambda name: name.startswith("libgallium-") and ".so" in name,
+    lambda name: name.startswith("libEGL_mesa.so"),
+    lambda name: name.startswith("libLLVM"),
+)
+
+
 def gl_drivers(pid):
-    """The GL driver files (Mesa's *_dri.so, libLLVM) that process `pid` maps."""
+    """The GL driver files (GL_DRIVER_FILES) that process `pid` maps."""
     try:
         with open("/proc/%d/maps" % pid) as maps:
             paths = {line.split(None, 5)[-1].strip() for line in maps if "/" in line}
     except OSError:
         return set()
     return {path for path in paths
-            if path.endswith("_dri.so") or os.path.basename(path).startswith("libLLVM")}
+            if any(known(os.path.basename(path)) for known in GL_DRIVER_FILES)}
 
 
 class Production(FrontendCase):
@@ -151,13 +164,20 @@ class Production(FrontendCase):
         if os.path.isdir("/dev/dri") and any(name.startswith("renderD")
                                               for name in os.listdir("/dev/dri")):
             self.skipTest("this machine has a GPU")
-        proc = self.hand_over(self.https_standin())
-        below = [pid for pid, _, _ in descendants(proc.pid)]
-        drivers = {pid: gl_drivers(pid) for pid in [proc.pid] + below}
-        self.assertEqual(drivers.pop(proc.pid), set(),
-                         "the window's process maps no GL driver")
+        # The page asks for WebGL: WebKitGTK 2.50 starts GL in every web
+        # process, but 2.54, with accelerated compositing off, only when a
+        # page uses it, and that is what the web process must still be able
+        # to do.
+        proc = self.hand_over(self.https_standin(webgl=True))
+        deadline = time.monotonic() + 20
+        while True:
+            drivers = {pid: gl_drivers(pid) for pid, _, _ in descendants(proc.pid)}
+            if any(drivers.values()) or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
         self.assertTrue(any(drivers.values()),
                         "the web process that draws the CRM page has its GL driver: %s" % drivers)
+        self.assertEqual(gl_drivers(proc.pid), set(), "the window's process maps no GL driver")
 
     def test_error_status_still_hands_over(self):
         standin = self.https_standin(health_status=503)

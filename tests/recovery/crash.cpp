@@ -24,6 +24,7 @@
 
 #include "../e2e/e2e_bridge_support.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <list>
 #include <string>
@@ -227,6 +228,26 @@ void every_start(e2e::Window &w, Server &server) {
     return;
   }
 
+  // The web processes that run before the ends begin. WebKitGTK 2.54 starts
+  // the process of the view that waits for a hand-over along with the view
+  // (2.50 with its first load): it serves no page, so it may never count as
+  // started below, is then not ended and may still run at the end. Only such
+  // a process may: whatever runs later either started after the ends began
+  // or has drawn a page. The view is made once the first page has loaded, and
+  // a script in every view waits until each process it has is up.
+  if (!e2e::wait_until([] { return views->alive() == 2; }, 20) || !views->all_running()) {
+    e2e::check(false, "precondition failed: both views of the window, with their processes");
+    return;
+  }
+  const std::vector<int> before = web_processes();
+  const auto none_since = [&] {
+    for (const int pid : web_processes()) {
+      if (std::find(before.begin(), before.end(), pid) == before.end())
+        return false;
+    }
+    return web_processes(true).empty();
+  };
+
   // Every web process of the program is ended as soon as it has started, for
   // 20 s.
   const double start = now_seconds();
@@ -257,7 +278,8 @@ void every_start(e2e::Window &w, Server &server) {
   if (!window)
     return;
   e2e::check(last_end - start < 10, "no web process started in the last 10 s of the 20 s");
-  e2e::check(kill_web_processes(0) == 0, "no web process runs while the notice is shown");
+  e2e::check(none_since(), "no web process runs while the notice is shown, but one that runs "
+                           "from before the ends and has served no page");
   const int requests = server.count("/");
   e2e::check(requests <= 3,
              "the page was requested " + std::to_string(requests) + " times in all, not in a loop");
@@ -284,8 +306,8 @@ void every_start(e2e::Window &w, Server &server) {
   // The notice stays: nothing is requested or started while it is shown.
   e2e::pump(3.0);
   e2e::check(native_notice(w) != nullptr, "the notice stays");
-  e2e::check(server.count("/") == requests && kill_web_processes(0) == 0,
-             "nothing is loaded while it is shown");
+  e2e::check(server.count("/") == requests && none_since(),
+             "nothing is loaded or started while it is shown");
 
   // Reload, once the processes last again, brings the page back.
   gtk_widget_activate(reload);

@@ -340,11 +340,6 @@ private:
   e2e::EveryView watched_; // last: its handlers go before what they write to
 };
 
-// Ends every web process this program started, as the kernel's out-of-memory
-// killer would (SIGKILL). The engine starts them through its sandbox, so they
-// are found among all descendants. Returns how many were ended; with signal 0,
-// ends none and returns how many there are.
-//
 // Whether the web process `pid` has told the engine its process id. WebKitGTK
 // 2.50 gives it a socket for that (the third argument of its command line),
 // which it closes once it has; the socket seen there first is remembered.
@@ -388,15 +383,16 @@ inline bool told_its_id(int pid) {
   return link != seen->second;
 }
 
-// With `started_only`, only those that have told the engine their process id
-// (the first thing a web process does): WebKit's launcher ends the whole
-// program when a web process ends before that, which no shell can catch.
-inline int kill_web_processes(int signal = SIGKILL, bool started_only = false) {
+// The web processes this program started that run now (zombies left out);
+// with `started_only`, only those that have told the engine their process id.
+// The engine starts them through its sandbox, so they are found among all
+// descendants.
+inline std::vector<int> web_processes(bool started_only = false) {
   std::map<int, int> parent;
   std::vector<int> web;
   DIR *proc = opendir("/proc");
   if (!proc)
-    return 0;
+    return {};
   while (const dirent *entry = readdir(proc)) {
     const int pid = std::atoi(entry->d_name);
     if (pid <= 0)
@@ -419,14 +415,26 @@ inline int kill_web_processes(int signal = SIGKILL, bool started_only = false) {
   }
   closedir(proc);
   const int self = getpid();
-  int killed = 0;
+  std::vector<int> ours;
   for (const int pid : web) {
     int up = pid;
     for (int depth = 0; up > 1 && up != self && depth < 64; ++depth)
       up = parent.count(up) ? parent[up] : 0;
-    if (up == self && kill(pid, signal) == 0)
-      ++killed;
+    if (up == self)
+      ours.push_back(pid);
   }
+  return ours;
+}
+
+// Ends every web process this program started, as the kernel's out-of-memory
+// killer would (SIGKILL). Returns how many were ended; with signal 0, ends
+// none and returns how many there are. With `started_only`, only those that
+// have told the engine their process id (the first thing a web process does): WebKit's launcher
+// ends the whole program when a web process ends before that, which no shell can catch.
+inline int kill_web_processes(int signal = SIGKILL, bool started_only = false) {
+  int killed = 0;
+  for (const int pid : web_processes(started_only))
+    killed += kill(pid, signal) == 0;
   return killed;
 }
 

@@ -3,6 +3,7 @@
 //
 //   morvane-standin [--port N] [--tls-cert FILE --tls-key FILE]
 //                   [--health-status N] [--set-cookie] [--log FILE] [--demo]
+//                   [--webgl]
 //
 //   --port N            port to listen on; 0 (the default) picks a free one
 //   --tls-cert, --tls-key
@@ -14,6 +15,10 @@
 //                       and Origin header, separated by tabs ("-" when absent)
 //   --demo              "/" is the demo CRM page (demo_page.hpp) in place of
 //                       the plain green one
+//   --webgl             the plain page also asks for a WebGL context (on a
+//                       canvas that is never shown, so it looks the same):
+//                       the web process then starts its GL, which tests of
+//                       the GL each process loads look for
 //
 // Once listening it prints "listening on http(s)://127.0.0.1:PORT" as its
 // first line. "/api/health" answers JSON, "/" a small CRM page,
@@ -51,12 +56,14 @@ struct Settings {
   bool set_cookie = false;
   std::string log_path;
   bool demo = false;
+  bool webgl = false;
 };
 
 struct Server {
   Settings settings;
   FILE *log = nullptr;
   std::string demo_page;
+  std::string crm_page_webgl;
   std::string contacts_csv;
 };
 
@@ -78,7 +85,7 @@ constexpr std::string_view crm_page = R"(<!DOCTYPE html>
   std::fprintf(stderr,
                "morvane-standin: %s\n"
                "usage: morvane-standin [--port N] [--tls-cert FILE --tls-key FILE] "
-               "[--health-status N] [--set-cookie] [--log FILE] [--demo]\n",
+               "[--health-status N] [--set-cookie] [--log FILE] [--demo] [--webgl]\n",
                message);
   std::exit(2);
 }
@@ -119,6 +126,8 @@ Settings parse_settings(int argc, char **argv) {
       settings.log_path = value();
     } else if (arg == "--demo") {
       settings.demo = true;
+    } else if (arg == "--webgl") {
+      settings.webgl = true;
     } else {
       usage("unknown option");
     }
@@ -160,6 +169,19 @@ std::string build_demo_page() {
   }
   std::string page(standin::demo_page);
   page.replace(page.find(standin::demo_rows_marker), standin::demo_rows_marker.size(), rows);
+  return page;
+}
+
+// The plain page with a script that asks for a WebGL context and draws one
+// frame with it. The canvas is never added to the document.
+std::string build_crm_page_webgl() {
+  constexpr std::string_view script =
+      "<script>\n"
+      "const gl = document.createElement('canvas').getContext('webgl');\n"
+      "if (gl) { gl.clearColor(0, 0, 1, 1); gl.clear(gl.COLOR_BUFFER_BIT); gl.finish(); }\n"
+      "</script>\n";
+  std::string page(crm_page);
+  page.insert(page.find("</body>"), script);
   return page;
 }
 
@@ -218,7 +240,9 @@ void handle_request(SoupServer *, SoupServerMessage *msg, const char *path, GHas
       soup_message_headers_append(soup_server_message_get_response_headers(msg), "Set-Cookie",
                                   "standin_session=1; Path=/; Max-Age=31536000; SameSite=Lax");
     }
-    const std::string_view page = server.settings.demo ? server.demo_page : crm_page;
+    const std::string_view page = server.settings.demo    ? server.demo_page
+                                  : server.settings.webgl ? server.crm_page_webgl
+                                                          : crm_page;
     soup_server_message_set_response(msg, "text/html; charset=utf-8", SOUP_MEMORY_STATIC,
                                      page.data(), page.size());
   } else if (request_path == "/contacts.csv") {
@@ -263,6 +287,7 @@ int main(int argc, char **argv) {
   Server server;
   server.settings = parse_settings(argc, argv);
   server.demo_page = build_demo_page();
+  server.crm_page_webgl = build_crm_page_webgl();
   server.contacts_csv = build_contacts_csv();
   const bool tls = !server.settings.tls_cert.empty();
 
