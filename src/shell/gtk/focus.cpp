@@ -130,8 +130,8 @@ void set_tab_direction(GtkWidget *overlay, int direction) {
     follow->direction = direction;
 }
 
-keys::Press press_kind(const GdkEvent *event, guint keyval, GdkModifierType state) {
-  if (event && gdk_key_event_is_modifier(const_cast<GdkEvent *>(event)))
+keys::Press press_kind(GdkEvent *event, guint keyval, GdkModifierType state) {
+  if (event && gdk_key_event_is_modifier(event))
     return keys::Press::Modifier;
   const auto mods = state & gtk_accelerator_get_default_mod_mask();
   if (keyval == GDK_KEY_Tab && mods == 0)
