@@ -125,4 +125,16 @@ bool acts_while_held(Action action) {
   return false;
 }
 
+TabStep follow_tab_press(TabFollow now, Press kind, std::uint32_t time) {
+  // Event times are milliseconds that wrap round; the difference says which
+  // came first. A time of 0 is unknown (a made-up event), never late.
+  const bool late = time != 0 && now.time != 0 && std::int32_t(time - now.time) < 0;
+  if (kind == Press::Modifier || late)
+    return {now, false};
+  const int direction = kind == Press::Tab ? 1 : kind == Press::ShiftTab ? -1 : 0;
+  if (direction != 0 && now.moved && time == now.time)
+    return {TabFollow{now.direction, now.time, false}, true};
+  return {TabFollow{direction, time, false}, false};
+}
+
 } // namespace morvane::keys

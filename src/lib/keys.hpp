@@ -103,4 +103,33 @@ Pane next_pane(Pane from, ShownPanes shown, bool forward);
 // question the user must answer first.
 bool acts_while_held(Action action);
 
+// Which way Tab last went in the window, so that the page's first control
+// (Shift+Tab: its last) takes the keyboard when Tab comes round into it.
+// Followed from each key press the window hears, before the page does.
+struct TabFollow {
+  int direction = 0;      // the last key was Tab (1), Shift+Tab (-1), or another (0)
+  std::uint32_t time = 0; // the event time of the last press that counted
+  bool moved = false;     // the engine has moved the keyboard out of the page for it
+};
+
+enum class Press : std::uint8_t {
+  Tab,
+  ShiftTab,
+  Modifier, // Shift, Ctrl, Alt and the like, alone
+  Other,
+};
+
+struct TabStep {
+  TabFollow next;
+  bool drop = false; // the press is not to be handled again (the window's Tab binding)
+};
+
+// What a press of `kind` at event time `time` does to `now`. The engine hands
+// a key the page left alone back to the window, with its first time, after
+// it has looked at it, which may be after the keys pressed since: such a
+// late press (older than the last one that counted) changes nothing, nor does
+// a modifier alone (Shift is held for Shift+Tab itself). A Tab handed back
+// after the engine has already moved the keyboard for it is dropped.
+TabStep follow_tab_press(TabFollow now, Press kind, std::uint32_t time);
+
 } // namespace morvane::keys

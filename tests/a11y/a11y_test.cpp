@@ -804,12 +804,16 @@ void scenario_download_progress(e2e::Window &w) {
              "precondition: the events after the download have come");
 
   // What the screen reader heard of the row: changes of its status's name
-  // and of its progress's value.
+  // (GTK 4.8) or announcements (GTK 4.14 and later, which the window makes),
+  // and changes of any object's value, whatever its role: a bar that moves
+  // with each piece of data keeps a screen reader talking whether it reads
+  // as a progress bar or as something else.
   std::vector<std::string> heard;
   for (const auto &line : events.lines()) {
     const auto f = fields(line);
     if ((f[0] == "object:property-change:accessible-name" && f[1] == "status bar") ||
-        (f[0] == "object:property-change:accessible-value" && f[1] == "progress bar"))
+        (f[0] == "object:announcement" && f[3].find("big.bin") != std::string::npos) ||
+        f[0] == "object:property-change:accessible-value")
       heard.push_back(line);
   }
   for (const auto &line : heard)

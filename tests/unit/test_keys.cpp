@@ -162,6 +162,58 @@ TEST(PaneCycle, OnlyPaneKeysActWhileAWidgetHoldsTheKeyboard) {
   }
 }
 
+// Which way Tab went, followed press by press. The engine hands the keys a
+// page left alone back to the window with their first time, sometimes after
+// the keys pressed since (Shift, handed back after Shift+Tab, used to undo
+// Shift+Tab's direction, so the page's last control never took the keyboard).
+TEST(TabFollow, EachPressSetsOrKeepsTheDirection) {
+  const TabFollow idle{}, after_tab{1, 100, false}, after_back{-1, 100, false},
+      moved_back{-1, 100, true};
+  const struct {
+    const char *what;
+    TabFollow now;
+    Press kind;
+    std::uint32_t time;
+    TabFollow next;
+    bool drop;
+  } rows[] = {
+      {"Tab", idle, Press::Tab, 100, {1, 100, false}, false},
+      {"Shift+Tab", idle, Press::ShiftTab, 100, {-1, 100, false}, false},
+      {"another key ends it", after_tab, Press::Other, 120, {0, 120, false}, false},
+      {"Shift alone keeps it", after_back, Press::Modifier, 120, after_back, false},
+      {"Shift handed back after Shift+Tab keeps it", after_back, Press::Other, 90, after_back,
+       false},
+      {"a late key keeps the engine's move", moved_back, Press::Other, 90, moved_back, false},
+      {"Shift+Tab handed back once the engine moved for it: dropped",
+       moved_back,
+       Press::ShiftTab,
+       100,
+       {-1, 100, false},
+       true},
+      {"a new Shift+Tab after a move is followed",
+       moved_back,
+       Press::ShiftTab,
+       130,
+       {-1, 130, false},
+       false},
+      {"the same Tab not yet moved for is followed", after_tab, Press::Tab, 100, after_tab, false},
+      {"times that wrapped round are newer",
+       {1, 0xfffffff0u, false},
+       Press::Other,
+       5,
+       {0, 5, false},
+       false},
+      {"an event without a time is never late", after_tab, Press::Other, 0, {0, 0, false}, false},
+  };
+  for (const auto &row : rows) {
+    const TabStep step = follow_tab_press(row.now, row.kind, row.time);
+    EXPECT_EQ(step.next.direction, row.next.direction) << row.what;
+    EXPECT_EQ(step.next.time, row.next.time) << row.what;
+    EXPECT_EQ(step.next.moved, row.next.moved) << row.what;
+    EXPECT_EQ(step.drop, row.drop) << row.what;
+  }
+}
+
 TEST(MatchCount, TextForTheEnginesCount) {
   const struct {
     std::uint32_t count;

@@ -365,11 +365,14 @@ Row add_row(GtkOverlay *overlay, const std::string &name) {
   gtk_widget_set_name(box, "download");
   GtkWidget *label = make_label("name", "file-name");
   gtk_label_set_text(GTK_LABEL(label), name.c_str());
-  GtkWidget *progress = gtk_progress_bar_new();
-  gtk_widget_set_name(progress, "progress");
   // The bar moves with every piece of data, each a change of its value that
   // would keep a screen reader talking; its figures are in the status line,
-  // which screen readers read, so the bar is for the eye only.
+  // which screen readers read, so the bar is for the eye only. Its role is
+  // none, which keeps it off the accessibility bus: GTK 4.18 sends the value
+  // changes of a progress bar even while it is marked hidden, as GTK 4.8 did
+  // not. Hidden as well, for GTK 4.8's tree.
+  GtkWidget *progress = widget_with_role(GTK_TYPE_PROGRESS_BAR, GTK_ACCESSIBLE_ROLE_NONE);
+  gtk_widget_set_name(progress, "progress");
   gtk_accessible_update_state(GTK_ACCESSIBLE(progress), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
   // A status: screen readers read its changes (announce.hpp), which come at
   // the start, every few seconds and at the end.

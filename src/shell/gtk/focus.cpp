@@ -108,26 +108,46 @@ void cycle_panes(WebKitWebView *view, bool forward) {
 
 namespace {
 
-constexpr const char *tab_key = "morvane-tab-direction";
-constexpr const char *time_key = "morvane-tab-time";   // of the last Tab press
-constexpr const char *moved_key = "morvane-tab-moved"; // the engine moved the focus for it
+constexpr const char *follow_key = "morvane-tab-follow";
+
+// Which way Tab last went in the window (keys::TabFollow), kept on the
+// overlay that holds the window's views and the shell's widgets; none before
+// follow_tab.
+keys::TabFollow *tab_follow(GtkWidget *overlay) {
+  return overlay ? static_cast<keys::TabFollow *>(g_object_get_data(G_OBJECT(overlay), follow_key))
+                 : nullptr;
+}
 
 // Whether the last key pressed in the window was Tab (1), Shift+Tab (-1), or
-// another key or a click (0), kept on the overlay that holds the window's
-// views and the shell's widgets.
+// another key or a click (0).
 int tab_direction(GtkWidget *overlay) {
-  return overlay ? GPOINTER_TO_INT(g_object_get_data(G_OBJECT(overlay), tab_key)) : 0;
+  const keys::TabFollow *follow = tab_follow(overlay);
+  return follow ? follow->direction : 0;
 }
 
 void set_tab_direction(GtkWidget *overlay, int direction) {
-  g_object_set_data(G_OBJECT(overlay), tab_key, GINT_TO_POINTER(direction));
+  if (keys::TabFollow *follow = tab_follow(overlay))
+    follow->direction = direction;
+}
+
+keys::Press press_kind(GdkEvent *event, guint keyval, GdkModifierType state) {
+  if (event && gdk_key_event_is_modifier(event))
+    return keys::Press::Modifier;
+  const auto mods = state & gtk_accelerator_get_default_mod_mask();
+  if (keyval == GDK_KEY_Tab && mods == 0)
+    return keys::Press::Tab;
+  if ((keyval == GDK_KEY_ISO_Left_Tab || keyval == GDK_KEY_Tab) && mods == GDK_SHIFT_MASK)
+    return keys::Press::ShiftTab;
+  return keys::Press::Other;
 }
 
 // Follows Tab on `overlay`, once, before the page or a shell widget hears it.
 void follow_tab(GtkWidget *overlay) {
-  if (g_object_get_data(G_OBJECT(overlay), "morvane-tab-followed"))
+  if (tab_follow(overlay))
     return;
-  g_object_set_data(G_OBJECT(overlay), "morvane-tab-followed", GINT_TO_POINTER(1));
+  g_object_set_data_full(
+      G_OBJECT(overlay), follow_key, new keys::TabFollow{},
+      +[](gpointer data) { delete static_cast<keys::TabFollow *>(data); });
   GtkEventController *keys = gtk_event_controller_key_new();
   gtk_event_controller_set_name(keys, "morvane-tab-direction");
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
@@ -135,25 +155,13 @@ void follow_tab(GtkWidget *overlay) {
       keys, "key-pressed",
       [overlay](GtkEventControllerKey *controller, guint keyval, guint,
                 GdkModifierType state) -> gboolean {
-        const auto mods = state & gtk_accelerator_get_default_mod_mask();
-        int direction = 0;
-        if (keyval == GDK_KEY_Tab && mods == 0)
-          direction = 1;
-        else if ((keyval == GDK_KEY_ISO_Left_Tab || keyval == GDK_KEY_Tab) &&
-                 mods == GDK_SHIFT_MASK)
-          direction = -1;
-        // The same press again (same time), after the engine has already
-        // moved the keyboard out of the page for it: dropped.
-        const guint32 time =
-            gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(controller));
-        const auto last = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(overlay), time_key));
-        const bool moved = g_object_get_data(G_OBJECT(overlay), moved_key) != nullptr;
-        g_object_set_data(G_OBJECT(overlay), moved_key, nullptr);
-        if (direction != 0 && moved && time == last)
-          return TRUE;
-        set_tab_direction(overlay, direction);
-        g_object_set_data(G_OBJECT(overlay), time_key, GUINT_TO_POINTER(time));
-        return FALSE;
+        auto *event_controller = GTK_EVENT_CONTROLLER(controller);
+        const keys::TabStep step = keys::follow_tab_press(
+            *tab_follow(overlay),
+            press_kind(gtk_event_controller_get_current_event(event_controller), keyval, state),
+            gtk_event_controller_get_current_event_time(event_controller));
+        *tab_follow(overlay) = step.next;
+        return step.drop;
       });
   gtk_widget_add_controller(overlay, keys);
   GtkGesture *click = gtk_gesture_click_new();
@@ -230,8 +238,9 @@ void keep_tab_in_sight(WebKitWebView *view) {
   connect_signal<void(GtkEventControllerFocus *)>(
       focus, "leave", [view](GtkEventControllerFocus *) {
         GtkWidget *overlay = gtk_widget_get_parent(GTK_WIDGET(view));
-        if (overlay && tab_direction(overlay) != 0)
-          g_object_set_data(G_OBJECT(overlay), moved_key, GINT_TO_POINTER(1));
+        keys::TabFollow *follow = tab_follow(overlay);
+        if (follow && follow->direction != 0)
+          follow->moved = true;
       });
   connect_signal<void(GtkEventControllerFocus *)>(
       focus, "enter", [view](GtkEventControllerFocus *) {
