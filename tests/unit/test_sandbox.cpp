@@ -103,32 +103,32 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"bubblewrap killed", killed(9), {"signal 9"}}));
 
 TEST(Sandbox, EngineFatalErrorsItKnowsGetTheProgramsReport) {
-  const auto pid = engine_fatal_report(
-      "readPIDFromPeer: Unexpected short read from PID socket. (This usually means the auxiliary "
-      "process crashed immediately. Investigate that instead!)",
-      "morvane-crm");
-  ASSERT_TRUE(pid.has_value());
-  for (const char *word : {"a web process of the web engine ended while it was starting",
-                           "Unexpected short read", "Start Morvane CRM again"})
-    EXPECT_NE(pid->find(word), std::string::npos) << word << ": " << *pid;
-
-  // The same end as WebKitGTK 2.54 words it.
-  const auto credentials = engine_fatal_report(
-      "Connection: failed to receive credentials: Expecting to read a single byte for receiving "
-      "credentials but read zero bytes",
-      "morvane-crm");
-  ASSERT_TRUE(credentials.has_value());
-  for (const char *word : {"a web process of the web engine ended while it was starting",
-                           "failed to receive credentials", "Start Morvane CRM again"})
-    EXPECT_NE(credentials->find(word), std::string::npos) << word << ": " << *credentials;
-
-  const auto proxy = engine_fatal_report(
-      "Failed to fully launch dbus-proxy: Error reading from file descriptor: Unexpected end",
-      "morvane-crm");
-  ASSERT_TRUE(proxy.has_value());
-  for (const char *word : {"sandbox cannot start", "D-Bus proxy", "Failed to fully launch",
-                           "/etc/apparmor.d/morvane-crm"})
-    EXPECT_NE(proxy->find(word), std::string::npos) << word << ": " << *proxy;
+  const struct {
+    const char *what;
+    const char *message;
+    std::vector<const char *> words;
+  } cases[] = {
+      {"a web process that ended while starting",
+       "readPIDFromPeer: Unexpected short read from PID socket. (This usually means the auxiliary "
+       "process crashed immediately. Investigate that instead!)",
+       {"a web process of the web engine ended while it was starting", "Unexpected short read",
+        "Start Morvane CRM again"}},
+      {"the same end as WebKitGTK 2.54 words it",
+       "Connection: failed to receive credentials: Expecting to read a single byte for receiving "
+       "credentials but read zero bytes",
+       {"a web process of the web engine ended while it was starting",
+        "failed to receive credentials", "Start Morvane CRM again"}},
+      {"the sandbox's D-Bus proxy",
+       "Failed to fully launch dbus-proxy: Error reading from file descriptor: Unexpected end",
+       {"sandbox cannot start", "D-Bus proxy", "Failed to fully launch",
+        "/etc/apparmor.d/morvane-crm"}},
+  };
+  for (const auto &c : cases) {
+    const auto report = engine_fatal_report(c.message, "morvane-crm");
+    ASSERT_TRUE(report.has_value()) << c.what;
+    for (const char *word : c.words)
+      EXPECT_NE(report->find(word), std::string::npos) << c.what << ": " << word << ": " << *report;
+  }
 
   EXPECT_FALSE(engine_fatal_report("gtk_widget_get_parent: assertion failed", "morvane-crm"))
       << "other errors keep GLib's own form";
