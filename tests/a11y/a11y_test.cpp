@@ -318,8 +318,7 @@ void scenario_f6(e2e::Window &w) {
     return;
   e2e::eval(w.view, "navigator.geolocation.getCurrentPosition(() => window.answer = 'position',"
                     " e => window.answer = e.code); true");
-  e2e::eval(w.view, "(() => { const a = document.createElement('a'); a.href = '/notes.txt';"
-                    " document.body.append(a); a.click(); a.remove(); return true; })()");
+  e2e::click_link(w.view, "/notes.txt");
   GtkWidget *bar = nullptr, *panel = nullptr;
   e2e::check(e2e::wait_until(
                  [&] {
@@ -398,8 +397,7 @@ void scenario_screen_reader(e2e::Window &w) {
     return;
   e2e::eval(w.view, "navigator.geolocation.getCurrentPosition(() => window.answer = 'position',"
                     " e => window.answer = e.code); true");
-  e2e::eval(w.view, "(() => { const a = document.createElement('a'); a.href = '/notes.txt';"
-                    " document.body.append(a); a.click(); a.remove(); return true; })()");
+  e2e::click_link(w.view, "/notes.txt");
   e2e::check(e2e::wait_until(
                  [&] {
                    GtkWidget *bar = named(w, "morvane-permission-prompts");
@@ -459,8 +457,7 @@ void scenario_folded_downloads(e2e::Window &w) {
   e2e::check(activate(w.window, w.view) &&
                  move_pointer(w.window, window_pixel(w.window, w.view, 10, 10)),
              "precondition: the window is active, the pointer over the page's top left");
-  e2e::eval(w.view, "(() => { const a = document.createElement('a'); a.href = '/notes.txt';"
-                    " document.body.append(a); a.click(); a.remove(); return true; })()");
+  e2e::click_link(w.view, "/notes.txt");
   e2e::check(e2e::wait_until(
                  [&] {
                    GtkWidget *panel = named(w, "morvane-downloads");
@@ -779,8 +776,7 @@ void scenario_download_progress(e2e::Window &w) {
     e2e::check(false, "precondition failed: the page loads in the active window");
     return;
   }
-  e2e::eval(w.view, "(() => { const a = document.createElement('a'); a.href = '/big.bin';"
-                    " document.body.append(a); a.click(); a.remove(); return true; })()");
+  e2e::click_link(w.view, "/big.bin");
   GtkWidget *status = nullptr;
   e2e::check(e2e::wait_until(
                  [&] {

@@ -362,11 +362,7 @@ bool open_page(e2e::Window &w, DownloadServer &server) {
 
 // A link with a download attribute, clicked by the page's script.
 bool download_link(e2e::Window &w, const std::string &href, const std::string &name = "") {
-  return e2e::eval(w.view,
-                   "(() => { const a = document.createElement('a'); a.href = " + js_string(href) +
-                       "; a.download = " + js_string(name) +
-                       "; document.body.append(a); a.click(); a.remove(); return true; })()") ==
-         "true";
+  return e2e::click_link(w.view, href, name);
 }
 
 // Clicks a download link and waits until the engine has made it a download

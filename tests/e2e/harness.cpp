@@ -372,6 +372,15 @@ std::string js_string(std::string_view text) {
   return morvane::json::write(morvane::json::string(text));
 }
 
+bool click_link(WebKitWebView *view, std::string_view href,
+                std::optional<std::string_view> download) {
+  const std::string attribute = download ? "a.download = " + js_string(*download) + "; " : "";
+  return eval(view, "(() => { const a = document.createElement('a'); a.href = " + js_string(href) +
+                        "; " + attribute +
+                        "document.body.append(a); a.click(); a.remove(); return true; })()") ==
+         "true";
+}
+
 morvane::GObjectPtr<GdkTexture> view_snapshot(WebKitWebView *view, double seconds) {
   const auto keep = morvane::retain(view); // see eval
   struct Job {

@@ -87,6 +87,12 @@ void remove_tree(const std::string &path);
 // A JavaScript string literal of `text`, every character escaped as needed.
 std::string js_string(std::string_view text);
 
+// Has the page's script make a link to `href` and click it, as a page starts
+// a download or a navigation of its own; with `download`, the link carries
+// that download attribute. True when the script ran.
+bool click_link(WebKitWebView *view, std::string_view href,
+                std::optional<std::string_view> download = std::nullopt);
+
 // The engine's picture of the view's visible area, or null when none came
 // within `seconds`.
 morvane::GObjectPtr<GdkTexture> view_snapshot(WebKitWebView *view, double seconds = 15);

@@ -330,8 +330,7 @@ void held_focus(e2e::Window &w, Server &server) {
     return;
   }
   // A saved download: its panel, with buttons, lies under what comes next.
-  e2e::eval(w.view, "(() => { const a = document.createElement('a'); a.href = '/notes.txt';"
-                    " document.body.append(a); a.click(); a.remove(); return true; })()");
+  e2e::click_link(w.view, "/notes.txt");
   GtkWidget *panel = nullptr;
   if (!e2e::wait_until(
           [&] {

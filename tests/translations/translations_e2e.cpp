@@ -231,9 +231,7 @@ void find_bar(e2e::Window &w, const Expected &x) {
 
 void downloads_panel(e2e::Window &w, const Expected &x) {
   HeldDownload server;
-  e2e::eval(w.view, "(() => { const a = document.createElement('a'); a.href = " +
-                        e2e::js_string(server.url()) +
-                        "; document.body.append(a); a.click(); a.remove(); return true; })()");
+  e2e::click_link(w.view, server.url());
   GtkWidget *panel = nullptr;
   e2e::check(e2e::wait_until([&] { return (panel = mapped_named(w, "morvane-downloads")); }, 30),
              "the downloads panel appears");
@@ -284,9 +282,7 @@ void downloads_panel(e2e::Window &w, const Expected &x) {
 // write them otherwise.
 void untranslated_downloads_panel(e2e::Window &w) {
   HeldDownload server;
-  e2e::eval(w.view, "(() => { const a = document.createElement('a'); a.href = " +
-                        e2e::js_string(server.url()) +
-                        "; document.body.append(a); a.click(); a.remove(); return true; })()");
+  e2e::click_link(w.view, server.url());
   GtkWidget *panel = nullptr;
   e2e::check(e2e::wait_until([&] { return (panel = mapped_named(w, "morvane-downloads")); }, 30),
              "the downloads panel appears");
