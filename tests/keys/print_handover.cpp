@@ -110,6 +110,16 @@ bool app_page_loaded(e2e::Window &w) {
   return false;
 }
 
+// The shell's page loaded whole and the window active, as a print needs.
+bool ready_to_print(e2e::Window &w) { return app_page_loaded(w) && activate(w.window, w.view); }
+
+// Opens the print dialog from the main loop, as the shell's Print command
+// does: the dialog runs a loop of its own, in which the test's steps run.
+void print_from_main_loop(WebKitWebView *view) {
+  g_idle_add_once(
+      +[](gpointer v) { morvane::gtk::print_page(WEBKIT_WEB_VIEW(v)); }, view);
+}
+
 // The page's title, as the shell reads it for the file's name.
 std::string unquote_title(e2e::Window &w) {
   const char *title = webkit_web_view_get_title(w.view);
@@ -214,17 +224,13 @@ int failure() {
   TempProfile profile;
   const std::string pdf = profile.path() + "/no-such-folder/printed.pdf";
   return e2e::run_scenario([&](e2e::Window &w) {
-    if (!app_page_loaded(w))
+    if (!ready_to_print(w))
       return;
-    if (!activate(w.window, w.view))
-      return;
-    // The dialog runs a main loop of its own, which runs the steps.
     FailingPrint steps;
     g_autofree char *uri = g_filename_to_uri(pdf.c_str(), nullptr, nullptr);
     steps.output_uri = uri;
     const guint source = g_timeout_add(50, print_step, &steps);
-    g_idle_add_once(
-        +[](gpointer view) { morvane::gtk::print_page(WEBKIT_WEB_VIEW(view)); }, w.view.get());
+    print_from_main_loop(w.view.get());
     const bool printed = e2e::wait_until([&] { return steps.state == FailingPrint::Printed; }, 60);
     if (!printed) {
       g_source_remove(source);
@@ -281,9 +287,7 @@ int main(int argc, char **argv) {
   server.route("/", {200, "text/html", crm_page, {}});
   const std::string pdf = profile.path() + "/printed.pdf";
   return e2e::run_scenario([&](e2e::Window &w) {
-    if (!app_page_loaded(w))
-      return;
-    if (!activate(w.window, w.view))
+    if (!ready_to_print(w))
       return;
     Steps steps;
     steps.w = &w;
@@ -296,8 +300,7 @@ int main(int argc, char **argv) {
     if (via_keys) {
       e2e::check(press_keys("ctrl+p"), "Ctrl+P pressed");
     } else {
-      g_idle_add_once(
-          +[](gpointer view) { morvane::gtk::print_page(WEBKIT_WEB_VIEW(view)); }, steps.first);
+      print_from_main_loop(steps.first);
     }
     e2e::check(e2e::wait_until([&] { return steps.state == Steps::Printed; }, 90),
                "the dialog opens, the hand-over happens while it is open, and Print is pressed");
